@@ -1,0 +1,68 @@
+// File access for the stores. Every store write goes through write_file_atomic, so
+// a reader never sees half a file and a failed write leaves the old file whole. The
+// fault seam lets a test make writes fail and check that nothing was lost.
+//
+// Atomic write: the data goes to a temporary file in the same directory, named
+// "<name>.tmp.<pid>.<thread>.<counter>" (see is_temp_file_name), which is flushed,
+// fsynced and renamed over the target; the directory is then fsynced. On any failure
+// the temporary file is removed and IoError is thrown.
+//
+// Every error names the path it concerns.
+#ifndef VEXIL_COMMON_FILES_H_
+#define VEXIL_COMMON_FILES_H_
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace common {
+
+namespace fs = std::filesystem;
+
+// The whole file as bytes. Throws IoError.
+std::string read_file(const fs::path& path);
+
+// Replaces the file with data, atomically. Throws IoError.
+void write_file_atomic(const fs::path& path, std::string_view data);
+
+// Creates the directory and its parents if missing (os.makedirs(exist_ok=True)). Throws IoError.
+void create_directories(const fs::path& path);
+
+// The names of the entries of a directory in the order the file system lists them
+// (os.listdir), leaving out the temporary files of atomic writes. Throws IoError.
+std::vector<std::string> list_directory(const fs::path& path);
+
+// Whether a file name is one of write_file_atomic's temporary files.
+bool is_temp_file_name(std::string_view name);
+
+// ---- Path forms ----
+
+// os.path.normpath: "." and empty segments dropped, ".." resolved lexically; "" -> ".".
+std::string normpath(std::string_view path);
+// os.path.abspath: joined to the working directory, then normpath.
+std::string abspath(std::string_view path);
+// pathlib.Path(path).absolute(): joined to the working directory, not normalised
+// beyond pathlib's own form.
+std::string path_absolute(std::string_view path);
+// str(pathlib.PurePosixPath(path)): repeated "/" and "." segments dropped, ".." kept,
+// a trailing "/" dropped; "" -> ".".
+std::string pathlib_form(std::string_view path);
+
+// ---- Fault seam for tests ----
+
+// While a WriteFault lives, write_file_atomic calls `fail` with the target path
+// before writing; when it returns true the write fails with IoError and the target is
+// left untouched.
+class WriteFault {
+ public:
+  explicit WriteFault(std::function<bool(const fs::path&)> fail);
+  ~WriteFault();
+  WriteFault(const WriteFault&) = delete;
+  WriteFault& operator=(const WriteFault&) = delete;
+};
+
+}  // namespace common
+
+#endif  // VEXIL_COMMON_FILES_H_

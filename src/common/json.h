@@ -1,0 +1,69 @@
+// JSON values, and a reader and writer that behave as Python's json module does.
+//
+// Records cross the system as common::Json, an insertion-ordered map/list/scalar
+// value. Stored files are read by other programs, so their bytes are fixed: dumps()
+// reproduces Python's json.dumps() byte for byte for the options below, and loads()
+// accepts what Python's json.loads() accepts.
+//
+// Strings are held as UTF-8. A lone UTF-16 surrogate read from a "\udXXX" escape is
+// kept as its generalised UTF-8 form (three bytes, ED A0 80 to ED BF BF), as Python
+// keeps it in a str, and written back as the same escape, so a store that reads and
+// rewrites a file changes no byte. Bytes that are not UTF-8 at all are written as
+// U+FFFD, which is what Python's decoding with errors="replace" would have made of them.
+//
+// Numbers: integers are int64 or uint64; an integer literal beyond that range is read
+// as a double (Python would keep it exact). Floats are written in Python's repr form
+// (shortest round-trip digits: "0.1", "1e-05", "1e+16", "100.0"); NaN and the
+// infinities are written bare as "NaN", "Infinity" and "-Infinity", as Python does.
+//
+// Values JSON cannot hold do not exist in a Json; where a Python store would write an
+// object "as its text", the caller stores the text (see common::display_text).
+#ifndef VEXIL_COMMON_JSON_H_
+#define VEXIL_COMMON_JSON_H_
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+namespace common {
+
+using Json = nlohmann::ordered_json;
+
+struct DumpOptions {
+  // Spaces per nesting level; nullopt writes everything on one line. As in Python,
+  // indent 0 still breaks lines.
+  std::optional<int> indent;
+  // Between items and between a key and its value. nullopt gives Python's defaults:
+  // ", " and ": " on one line, "," and ": " when indenting.
+  std::optional<std::string> item_separator;
+  std::optional<std::string> key_separator;
+  // Keys ordered by code point of the raw key, as Python's sort_keys.
+  bool sort_keys = false;
+  // Every non-ASCII character as a lower-case "\uXXXX" escape (astral characters as
+  // surrogate pairs); DEL is escaped too. Without it they are written raw.
+  bool ensure_ascii = true;
+};
+
+// Python's json.dumps(value, ...) for the given options.
+std::string dumps(const Json& value, const DumpOptions& options = {});
+
+// The form of the record stores' files: json.dumps(value, indent=2) with ASCII escapes.
+std::string dumps_indented(const Json& value);
+
+// Python's json.loads(text). Accepts NaN, Infinity and -Infinity; a repeated key keeps
+// its first position and its last value. Throws JsonError with the byte offset on bad
+// input, including nesting deeper than kMaxJsonDepth.
+Json loads(std::string_view text);
+
+inline constexpr int kMaxJsonDepth = 1000;
+
+// Reads a whole UTF-8 file and parses it. Throws IoError when it cannot be read and
+// JsonError (whose message names the path) when it is not JSON.
+Json load_file(const std::filesystem::path& path);
+
+}  // namespace common
+
+#endif  // VEXIL_COMMON_JSON_H_

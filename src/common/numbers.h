@@ -1,0 +1,30 @@
+// Numbers as Python formats and rounds them.
+#ifndef VEXIL_COMMON_NUMBERS_H_
+#define VEXIL_COMMON_NUMBERS_H_
+
+#include <cstdint>
+#include <string>
+
+#include "common/json.h"
+
+namespace common {
+
+// repr(x) for a float: shortest round-trip digits, positional for decimal exponents
+// -4 <= e < 16 ("0.0001", "123.0"), otherwise "1e-05", "1.5e+16"; "nan", "inf", "-inf".
+std::string float_repr(double x);
+
+// round(x, ndigits): the exactly rounded result, ties to even on the binary value.
+double py_round(double x, int ndigits);
+// round(x) with no digits: ties to even, as an integer.
+std::int64_t py_round(double x);
+
+// f"{x:.{digits}f}"
+std::string format_fixed(double x, int digits);
+
+// bool(value) for the Python value a Json holds: false for null, false, 0, 0.0, "",
+// [] and {}.
+bool truthy(const Json& value);
+
+}  // namespace common
+
+#endif  // VEXIL_COMMON_NUMBERS_H_

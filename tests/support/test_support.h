@@ -1,0 +1,35 @@
+// Helpers for the test programs.
+#ifndef VEXIL_TESTS_SUPPORT_TEST_SUPPORT_H_
+#define VEXIL_TESTS_SUPPORT_TEST_SUPPORT_H_
+
+#include <filesystem>
+#include <string>
+
+namespace test_support {
+
+// A fresh directory under the system's temporary directory, removed with its
+// contents when the object goes.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+
+  const std::filesystem::path& path() const { return path_; }
+  // path() / relative
+  std::filesystem::path operator/(const std::string& relative) const { return path_ / relative; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// The path of a file under tests/fixtures/.
+std::filesystem::path fixture_path(const std::string& relative);
+
+// The bytes of a file under tests/fixtures/.
+std::string read_fixture(const std::string& relative);
+
+}  // namespace test_support
+
+#endif  // VEXIL_TESTS_SUPPORT_TEST_SUPPORT_H_
