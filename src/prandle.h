@@ -7,8 +7,7 @@
 //
 // Other programs write these texts into projects, so they are fixed byte for byte:
 // UTF-8 (the dash in the headings is U+2014), every line, the last included, ending in
-// one line feed. CLAUDE_RULES, GEMINI_RULES and WINDSURF_RULES begin with an empty line,
-// so that appending them to an existing file leaves a blank line before the heading;
+// one line feed. CLAUDE_RULES, GEMINI_RULES and WINDSURF_RULES begin with an empty line;
 // CURSOR_RULES and COPILOT_RULES do not. The tool names in the texts (search_codebase,
 // dependency_graph, list_directory, delta_update, index_file, cache_stats) are those
 // under which the host server offers the coding tools; COPILOT_RULES names them with
