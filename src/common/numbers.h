@@ -25,6 +25,14 @@ std::string format_fixed(double x, int digits);
 // [] and {}.
 bool truthy(const Json& value);
 
+namespace detail {
+// Room for any float_repr text ("-2.2250738585072014e-308" is the longest).
+inline constexpr int kFloatReprMax = 32;
+// Writes float_repr(x) at out (kFloatReprMax bytes of room) and returns its end; the
+// allocation-free form the JSON writer uses.
+char* write_float_repr(char* out, double x);
+}  // namespace detail
+
 }  // namespace common
 
 #endif  // VEXIL_COMMON_NUMBERS_H_

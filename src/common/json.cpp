@@ -1,0 +1,833 @@
+// The JSON writer and reader. Both follow CPython 3.11's json module (the C encoder
+// and scanner in Modules/_json.c), byte for byte on output and message for message on
+// errors; offsets are byte offsets into the text.
+#include "common/json.h"
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <charconv>
+#include <clocale>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <limits>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <locale.h>
+
+#include "common/errors.h"
+#include "common/numbers.h"
+
+namespace common {
+namespace {
+
+// ===================================================================================
+// Writer
+// ===================================================================================
+
+// dumps() recurses once per nesting level. Python stops near 1000 levels (its
+// recursion limit); we allow more so that anything loads() accepts can be wrapped and
+// written again, but stop well before the stack would run out.
+constexpr int kMaxWriteDepth = 10 * kMaxJsonDepth;
+
+// What the string writer does with each byte.
+enum : std::uint8_t {
+  kCopy = 0,    // written as it is
+  kShort = 1,   // a two-character escape: \" \\ \b \f \n \r \t
+  kControl = 2, // \u00XX
+  kHigh = 3,    // first byte of a multi-byte sequence (or an invalid byte)
+};
+
+constexpr std::array<std::uint8_t, 256> make_escape_table(bool ensure_ascii) {
+  std::array<std::uint8_t, 256> table{};
+  for (int c = 0; c < 0x20; ++c) table[c] = kControl;
+  table['"'] = table['\\'] = table['\b'] = table['\f'] = table['\n'] = table['\r'] =
+      table['\t'] = kShort;
+  for (int c = 0x80; c < 0x100; ++c) table[c] = kHigh;
+  if (ensure_ascii) table[0x7f] = kControl;
+  return table;
+}
+
+constexpr std::array<std::uint8_t, 256> kAsciiEscapes = make_escape_table(true);
+constexpr std::array<std::uint8_t, 256> kRawEscapes = make_escape_table(false);
+
+constexpr char kHexDigits[] = "0123456789abcdef";
+
+inline bool is_continuation(unsigned char c) { return (c & 0xC0) == 0x80; }
+
+// Decodes one generalised UTF-8 (WTF-8) sequence at s[0..n): surrogate code points
+// (ED A0 80 to ED BF BF) are accepted. Returns the code point and sets `length`; an
+// invalid sequence gives kInvalidUtf8 over its maximal valid prefix (at least one
+// byte), which is what Python's errors="replace" turns into one U+FFFD.
+constexpr char32_t kInvalidUtf8 = 0x110000;
+
+inline char32_t decode_wtf8(const unsigned char* s, std::size_t n, std::size_t& length) {
+  const unsigned char c = s[0];
+  unsigned char low = 0x80, high = 0xBF;
+  std::size_t need;
+  char32_t cp;
+  if (c >= 0xC2 && c <= 0xDF) {
+    need = 1;
+    cp = c & 0x1F;
+  } else if (c >= 0xE0 && c <= 0xEF) {
+    need = 2;
+    cp = c & 0x0F;
+    if (c == 0xE0) low = 0xA0;
+  } else if (c >= 0xF0 && c <= 0xF4) {
+    need = 3;
+    cp = c & 0x07;
+    if (c == 0xF0) low = 0x90;
+    if (c == 0xF4) high = 0x8F;
+  } else {
+    length = 1;
+    return kInvalidUtf8;
+  }
+  std::size_t i = 1;
+  for (; i <= need; ++i) {
+    if (i >= n) break;
+    const unsigned char d = s[i];
+    if (i == 1 ? (d < low || d > high) : !is_continuation(d)) break;
+    cp = (cp << 6) | (d & 0x3F);
+  }
+  if (i <= need) {
+    length = i;
+    return kInvalidUtf8;
+  }
+  length = need + 1;
+  return cp;
+}
+
+class Writer {
+ public:
+  Writer(const DumpOptions& options, std::string& out)
+      : out_(out),
+        indent_(options.indent ? std::max(*options.indent, 0) : 0),
+        indenting_(options.indent.has_value()),
+        sort_keys_(options.sort_keys),
+        ensure_ascii_(options.ensure_ascii),
+        item_separator_(options.item_separator ? *options.item_separator
+                        : indenting_           ? ","
+                                               : ", "),
+        key_separator_(options.key_separator ? *options.key_separator : ": "),
+        escapes_(options.ensure_ascii ? kAsciiEscapes : kRawEscapes) {}
+
+  void value(const Json& v, int depth) {
+    switch (v.type()) {
+      case Json::value_t::null:
+        out_.append("null", 4);
+        return;
+      case Json::value_t::boolean:
+        if (v.get<bool>()) {
+          out_.append("true", 4);
+        } else {
+          out_.append("false", 5);
+        }
+        return;
+      case Json::value_t::number_integer:
+        integer(*v.get_ptr<const Json::number_integer_t*>());
+        return;
+      case Json::value_t::number_unsigned:
+        integer(*v.get_ptr<const Json::number_unsigned_t*>());
+        return;
+      case Json::value_t::number_float:
+        floating(*v.get_ptr<const Json::number_float_t*>());
+        return;
+      case Json::value_t::string:
+        string(*v.get_ptr<const std::string*>());
+        return;
+      case Json::value_t::array:
+        array(*v.get_ptr<const Json::array_t*>(), depth);
+        return;
+      case Json::value_t::object:
+        object(*v.get_ptr<const Json::object_t*>(), depth);
+        return;
+      case Json::value_t::binary:
+        throw TypeError("Object of type bytes is not JSON serializable");
+      case Json::value_t::discarded:
+        throw TypeError("a discarded JSON value cannot be written");
+    }
+  }
+
+ private:
+  template <typename Int>
+  void integer(Int n) {
+    char buffer[24];
+    const char* end = std::to_chars(buffer, buffer + sizeof buffer, n).ptr;
+    out_.append(buffer, static_cast<std::size_t>(end - buffer));
+  }
+
+  void floating(double x) {
+    if (std::isnan(x)) {
+      out_.append("NaN", 3);
+    } else if (std::isinf(x)) {
+      if (x > 0) {
+        out_.append("Infinity", 8);
+      } else {
+        out_.append("-Infinity", 9);
+      }
+    } else {
+      char buffer[detail::kFloatReprMax];
+      const char* end = detail::write_float_repr(buffer, x);
+      out_.append(buffer, static_cast<std::size_t>(end - buffer));
+    }
+  }
+
+  void newline(int level) {
+    out_.push_back('\n');
+    out_.append(static_cast<std::size_t>(indent_) * static_cast<std::size_t>(level), ' ');
+  }
+
+  void enter(int depth) {
+    if (depth >= kMaxWriteDepth) {
+      throw ValueError("maximum nesting depth exceeded while encoding a JSON value");
+    }
+  }
+
+  void array(const Json::array_t& items, int depth) {
+    if (items.empty()) {
+      out_.append("[]", 2);
+      return;
+    }
+    enter(depth);
+    out_.push_back('[');
+    if (indenting_) newline(depth + 1);
+    bool first = true;
+    for (const Json& item : items) {
+      if (!first) {
+        out_.append(item_separator_);
+        if (indenting_) newline(depth + 1);
+      }
+      first = false;
+      value(item, depth + 1);
+    }
+    if (indenting_) newline(depth);
+    out_.push_back(']');
+  }
+
+  using Member = Json::object_t::value_type;
+
+  void member(const Member& m, int depth, bool first) {
+    if (!first) {
+      out_.append(item_separator_);
+      if (indenting_) newline(depth + 1);
+    }
+    string(m.first);
+    out_.append(key_separator_);
+    value(m.second, depth + 1);
+  }
+
+  void object(const Json::object_t& members, int depth) {
+    if (members.empty()) {
+      out_.append("{}", 2);
+      return;
+    }
+    enter(depth);
+    out_.push_back('{');
+    if (indenting_) newline(depth + 1);
+    if (sort_keys_) {
+      // Python sorts str keys by code point; byte order of (generalised) UTF-8 is the
+      // same order, and std::string compares bytes as unsigned char.
+      std::vector<const Member*> sorted;
+      sorted.reserve(members.size());
+      for (const Member& m : members) sorted.push_back(&m);
+      std::stable_sort(sorted.begin(), sorted.end(),
+                       [](const Member* a, const Member* b) { return a->first < b->first; });
+      bool first = true;
+      for (const Member* m : sorted) {
+        member(*m, depth, first);
+        first = false;
+      }
+    } else {
+      bool first = true;
+      for (const Member& m : members) {
+        member(m, depth, first);
+        first = false;
+      }
+    }
+    if (indenting_) newline(depth);
+    out_.push_back('}');
+  }
+
+  void unicode_escape(unsigned code) {
+    char buffer[6] = {'\\', 'u', kHexDigits[(code >> 12) & 0xF], kHexDigits[(code >> 8) & 0xF],
+                      kHexDigits[(code >> 4) & 0xF], kHexDigits[code & 0xF]};
+    out_.append(buffer, 6);
+  }
+
+  void string(const std::string& text) {
+    const auto* s = reinterpret_cast<const unsigned char*>(text.data());
+    const std::size_t n = text.size();
+    out_.push_back('"');
+    std::size_t run = 0;  // start of the bytes not yet written
+    std::size_t i = 0;
+    while (i < n) {
+      const std::uint8_t action = escapes_[s[i]];
+      if (action == kCopy) {
+        ++i;
+        continue;
+      }
+      out_.append(text, run, i - run);
+      const unsigned char c = s[i];
+      if (action == kShort) {
+        char pair[2] = {'\\', static_cast<char>(c)};
+        switch (c) {
+          case '\b': pair[1] = 'b'; break;
+          case '\f': pair[1] = 'f'; break;
+          case '\n': pair[1] = 'n'; break;
+          case '\r': pair[1] = 'r'; break;
+          case '\t': pair[1] = 't'; break;
+          default: break;
+        }
+        out_.append(pair, 2);
+        ++i;
+      } else if (action == kControl) {
+        unicode_escape(c);
+        ++i;
+      } else {
+        std::size_t length;
+        char32_t cp = decode_wtf8(s + i, n - i, length);
+        if (ensure_ascii_) {
+          if (cp == kInvalidUtf8) cp = 0xFFFD;
+          if (cp >= 0x10000) {
+            const char32_t v = cp - 0x10000;
+            unicode_escape(0xD800 | static_cast<unsigned>(v >> 10));
+            unicode_escape(0xDC00 | static_cast<unsigned>(v & 0x3FF));
+          } else {
+            unicode_escape(static_cast<unsigned>(cp));
+          }
+        } else if (cp == kInvalidUtf8) {
+          out_.append("\xEF\xBF\xBD", 3);  // an invalid sequence
+        } else {
+          out_.append(text, i, length);  // valid (surrogates stay as WTF-8)
+        }
+        i += length;
+      }
+      run = i;
+    }
+    out_.append(text, run, n - run);
+    out_.push_back('"');
+  }
+
+  std::string& out_;
+  const int indent_;
+  const bool indenting_;
+  const bool sort_keys_;
+  const bool ensure_ascii_;
+  const std::string item_separator_;
+  const std::string key_separator_;
+  const std::array<std::uint8_t, 256>& escapes_;
+};
+
+// ===================================================================================
+// Reader
+// ===================================================================================
+
+struct ParseFailure {
+  const char* message;
+  std::size_t offset;
+};
+
+// Byte classes inside a string.
+enum : std::uint8_t {
+  kPlain = 0,
+  kQuote = 1,
+  kBackslash = 2,
+  kBadControl = 3,
+  kMultiByte = 4,
+};
+
+constexpr std::array<std::uint8_t, 256> make_string_table() {
+  std::array<std::uint8_t, 256> table{};
+  for (int c = 0; c < 0x20; ++c) table[c] = kBadControl;
+  table['"'] = kQuote;
+  table['\\'] = kBackslash;
+  for (int c = 0x80; c < 0x100; ++c) table[c] = kMultiByte;
+  return table;
+}
+
+constexpr std::array<std::uint8_t, 256> kStringTable = make_string_table();
+
+inline int hex_value(unsigned char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+inline void append_utf8(std::string& out, char32_t cp) {
+  // Surrogate code points come out as their generalised UTF-8 form (ED A0 80...).
+  if (cp < 0x80) {
+    out.push_back(static_cast<char>(cp));
+  } else if (cp < 0x800) {
+    const char bytes[2] = {static_cast<char>(0xC0 | (cp >> 6)),
+                           static_cast<char>(0x80 | (cp & 0x3F))};
+    out.append(bytes, 2);
+  } else if (cp < 0x10000) {
+    const char bytes[3] = {static_cast<char>(0xE0 | (cp >> 12)),
+                           static_cast<char>(0x80 | ((cp >> 6) & 0x3F)),
+                           static_cast<char>(0x80 | (cp & 0x3F))};
+    out.append(bytes, 3);
+  } else {
+    const char bytes[4] = {static_cast<char>(0xF0 | (cp >> 18)),
+                           static_cast<char>(0x80 | ((cp >> 12) & 0x3F)),
+                           static_cast<char>(0x80 | ((cp >> 6) & 0x3F)),
+                           static_cast<char>(0x80 | (cp & 0x3F))};
+    out.append(bytes, 4);
+  }
+}
+
+// Strict C-locale strtod, for the rare literal std::from_chars reports out of range.
+double strtod_c(const char* begin, const char* end) {
+  static const locale_t c_locale = newlocale(LC_ALL_MASK, "C", locale_t{});
+  const std::string text(begin, end);
+  return strtod_l(text.c_str(), nullptr, c_locale);
+}
+
+using Member = std::pair<std::string, Json>;
+
+// Finds repeated keys among the members of one large object in constant time.
+class KeyIndex {
+ public:
+  // Returns the index of an earlier member with the key of members.back(), or inserts
+  // members.back() and returns npos.
+  std::size_t find_or_insert(const std::vector<Member>& members) {
+    const std::size_t index = members.size() - 1;
+    if (slots_.empty()) {
+      slots_.assign(64, Slot{});
+      for (std::size_t i = 0; i < index; ++i) insert(hash(members[i].first), i);
+    } else if ((count_ + 1) * 2 > slots_.size()) {
+      std::vector<Slot> old = std::move(slots_);
+      slots_.assign(old.size() * 2, Slot{});
+      count_ = 0;
+      for (const Slot& slot : old) {
+        if (slot.index_plus_one != 0) insert(slot.hash, slot.index_plus_one - 1);
+      }
+    }
+    const std::string& key = members[index].first;
+    const std::size_t h = hash(key);
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t at = h & mask;; at = (at + 1) & mask) {
+      const Slot& slot = slots_[at];
+      if (slot.index_plus_one == 0) break;
+      if (slot.hash == h && members[slot.index_plus_one - 1].first == key) {
+        return slot.index_plus_one - 1;
+      }
+    }
+    insert(h, index);
+    return std::string::npos;
+  }
+
+ private:
+  struct Slot {
+    std::size_t hash = 0;
+    std::size_t index_plus_one = 0;
+  };
+
+  static std::size_t hash(const std::string& key) { return std::hash<std::string>{}(key); }
+
+  void insert(std::size_t h, std::size_t index) {
+    const std::size_t mask = slots_.size() - 1;
+    std::size_t at = h & mask;
+    while (slots_[at].index_plus_one != 0) at = (at + 1) & mask;
+    slots_[at] = Slot{h, index + 1};
+    ++count_;
+  }
+
+  std::vector<Slot> slots_;
+  std::size_t count_ = 0;
+};
+
+// Objects with more members than this look up repeated keys through a KeyIndex.
+constexpr std::size_t kLinearKeySearch = 16;
+
+class Parser {
+ public:
+  explicit Parser(std::string_view text)
+      : begin_(text.data()), p_(text.data()), end_(text.data() + text.size()) {}
+
+  Json parse() {
+    if (end_ - p_ >= 3 && std::memcmp(p_, "\xEF\xBB\xBF", 3) == 0) {
+      fail("Unexpected UTF-8 BOM (decode using utf-8-sig)", p_);
+    }
+    Json result;
+    skip_whitespace();
+    value(result, 0);
+    skip_whitespace();
+    if (p_ != end_) fail("Extra data", p_);
+    return result;
+  }
+
+ private:
+  [[noreturn]] void fail(const char* message, const char* at) const {
+    throw ParseFailure{message, static_cast<std::size_t>(at - begin_)};
+  }
+
+  void skip_whitespace() {
+    while (p_ < end_ && (*p_ == ' ' || *p_ == '\n' || *p_ == '\r' || *p_ == '\t')) ++p_;
+  }
+
+  bool literal(const char* word, std::size_t length) {
+    if (static_cast<std::size_t>(end_ - p_) >= length && std::memcmp(p_, word, length) == 0) {
+      p_ += length;
+      return true;
+    }
+    return false;
+  }
+
+  void value(Json& out, int depth) {
+    if (p_ == end_) fail("Expecting value", p_);
+    switch (*p_) {
+      case '"':
+        out = Json::value_t::string;
+        string(*out.get_ptr<std::string*>());
+        return;
+      case '{':
+        object(out, depth);
+        return;
+      case '[':
+        array(out, depth);
+        return;
+      case 'n':
+        if (literal("null", 4)) return;
+        break;
+      case 't':
+        if (literal("true", 4)) {
+          out = true;
+          return;
+        }
+        break;
+      case 'f':
+        if (literal("false", 5)) {
+          out = false;
+          return;
+        }
+        break;
+      case 'N':
+        if (literal("NaN", 3)) {
+          out = std::numeric_limits<double>::quiet_NaN();
+          return;
+        }
+        break;
+      case 'I':
+        if (literal("Infinity", 8)) {
+          out = std::numeric_limits<double>::infinity();
+          return;
+        }
+        break;
+      case '-':
+        if (literal("-Infinity", 9)) {
+          out = -std::numeric_limits<double>::infinity();
+          return;
+        }
+        number(out);
+        return;
+      default:
+        if (*p_ >= '0' && *p_ <= '9') {
+          number(out);
+          return;
+        }
+        break;
+    }
+    fail("Expecting value", p_);
+  }
+
+  static bool digit(char c) { return c >= '0' && c <= '9'; }
+
+  // Python's number pattern: -?(0|[1-9][0-9]*)(\.[0-9]+)?([eE][-+]?[0-9]+)?
+  void number(Json& out) {
+    const char* start = p_;
+    const char* q = p_;
+    const bool negative = *q == '-';
+    if (negative) ++q;
+    if (q == end_ || !digit(*q)) fail("Expecting value", start);
+    std::uint64_t magnitude = 0;
+    bool overflow = false;
+    if (*q == '0') {
+      ++q;
+    } else {
+      while (q < end_ && digit(*q)) {
+        const unsigned d = static_cast<unsigned>(*q - '0');
+        if (magnitude > (UINT64_MAX - d) / 10) overflow = true;
+        magnitude = magnitude * 10 + d;
+        ++q;
+      }
+    }
+    bool integral = true;
+    if (end_ - q >= 2 && *q == '.' && digit(q[1])) {
+      integral = false;
+      q += 2;
+      while (q < end_ && digit(*q)) ++q;
+    }
+    if (q < end_ && (*q == 'e' || *q == 'E')) {
+      const char* e = q + 1;
+      if (e < end_ && (*e == '+' || *e == '-')) ++e;
+      if (e < end_ && digit(*e)) {
+        integral = false;
+        q = e + 1;
+        while (q < end_ && digit(*q)) ++q;
+      }
+    }
+    p_ = q;
+    if (integral && !overflow) {
+      if (!negative) {
+        out = static_cast<Json::number_unsigned_t>(magnitude);
+        return;
+      }
+      if (magnitude <= static_cast<std::uint64_t>(INT64_MAX) + 1) {
+        out = static_cast<Json::number_integer_t>(0 - magnitude);
+        return;
+      }
+    }
+    // A float, or an integer beyond 64 bits (which Python would keep exact).
+    double d = 0.0;
+    const auto result = std::from_chars(start, q, d);
+    if (result.ec == std::errc::result_out_of_range) d = strtod_c(start, q);
+    out = d;
+  }
+
+  // Reads the string whose opening quote is at p_ into out.
+  void string(std::string& out) {
+    const char* quote = p_;
+    const auto* s = reinterpret_cast<const unsigned char*>(p_ + 1);
+    const auto* end = reinterpret_cast<const unsigned char*>(end_);
+    const unsigned char* run = s;  // start of the bytes not yet copied to out
+    for (;;) {
+      while (s < end && kStringTable[*s] == kPlain) ++s;
+      if (s == end) fail("Unterminated string starting at", quote);
+      switch (kStringTable[*s]) {
+        case kQuote:
+          out.append(reinterpret_cast<const char*>(run), static_cast<std::size_t>(s - run));
+          p_ = reinterpret_cast<const char*>(s + 1);
+          return;
+        case kBadControl:
+          fail("Invalid control character at", reinterpret_cast<const char*>(s));
+        case kMultiByte: {
+          std::size_t length;
+          if (decode_wtf8(s, static_cast<std::size_t>(end - s), length) == kInvalidUtf8) {
+            fail("Invalid UTF-8 byte", reinterpret_cast<const char*>(s));
+          }
+          s += length;
+          break;
+        }
+        case kBackslash: {
+          out.append(reinterpret_cast<const char*>(run), static_cast<std::size_t>(s - run));
+          s = escape(out, s, end, quote);
+          run = s;
+          break;
+        }
+        default:
+          break;
+      }
+    }
+  }
+
+  // Reads four hex digits at s (the byte after "u" at u_at); -1 when they are not there.
+  static int hex4(const unsigned char* s, const unsigned char* end) {
+    if (end - s < 4) return -1;
+    int value = 0;
+    for (int i = 0; i < 4; ++i) {
+      const int h = hex_value(s[i]);
+      if (h < 0) return -1;
+      value = (value << 4) | h;
+    }
+    return value;
+  }
+
+  // The escape whose backslash is at s; returns the byte after it.
+  const unsigned char* escape(std::string& out, const unsigned char* s, const unsigned char* end,
+                              const char* quote) {
+    if (end - s < 2) fail("Unterminated string starting at", quote);
+    const unsigned char c = s[1];
+    switch (c) {
+      case '"': out.push_back('"'); return s + 2;
+      case '\\': out.push_back('\\'); return s + 2;
+      case '/': out.push_back('/'); return s + 2;
+      case 'b': out.push_back('\b'); return s + 2;
+      case 'f': out.push_back('\f'); return s + 2;
+      case 'n': out.push_back('\n'); return s + 2;
+      case 'r': out.push_back('\r'); return s + 2;
+      case 't': out.push_back('\t'); return s + 2;
+      case 'u': break;
+      default: fail("Invalid \\escape", reinterpret_cast<const char*>(s));
+    }
+    const int unit = hex4(s + 2, end);
+    if (unit < 0) fail("Invalid \\uXXXX escape", reinterpret_cast<const char*>(s + 1));
+    s += 6;
+    char32_t cp = static_cast<char32_t>(unit);
+    // A high surrogate followed by an escaped low surrogate is one code point; any
+    // other surrogate stays alone (Python keeps it in the str).
+    if (cp >= 0xD800 && cp <= 0xDBFF && end - s >= 6 && s[0] == '\\' && s[1] == 'u') {
+      const int second = hex4(s + 2, end);
+      if (second < 0) fail("Invalid \\uXXXX escape", reinterpret_cast<const char*>(s + 1));
+      if (second >= 0xDC00 && second <= 0xDFFF) {
+        cp = 0x10000 + ((cp - 0xD800) << 10) + (static_cast<char32_t>(second) - 0xDC00);
+        s += 6;
+      }
+    }
+    append_utf8(out, cp);
+    return s;
+  }
+
+  void array(Json& out, int depth) {
+    if (depth >= kMaxJsonDepth) fail("Nesting deeper than kMaxJsonDepth", p_);
+    ++p_;
+    out = Json::value_t::array;
+    auto& items = *out.get_ptr<Json::array_t*>();
+    skip_whitespace();
+    if (p_ < end_ && *p_ == ']') {
+      ++p_;
+      return;
+    }
+    for (;;) {
+      items.emplace_back();
+      value(items.back(), depth + 1);
+      skip_whitespace();
+      if (p_ < end_ && *p_ == ',') {
+        ++p_;
+        skip_whitespace();
+        continue;
+      }
+      if (p_ < end_ && *p_ == ']') {
+        ++p_;
+        return;
+      }
+      fail("Expecting ',' delimiter", p_);
+    }
+  }
+
+  std::vector<Member>& members_at(int depth) {
+    while (members_.size() <= static_cast<std::size_t>(depth)) {
+      members_.push_back(std::make_unique<std::vector<Member>>());
+    }
+    return *members_[static_cast<std::size_t>(depth)];
+  }
+
+  void object(Json& out, int depth) {
+    if (depth >= kMaxJsonDepth) fail("Nesting deeper than kMaxJsonDepth", p_);
+    ++p_;
+    skip_whitespace();
+    if (p_ < end_ && *p_ == '}') {
+      ++p_;
+      out = Json::value_t::object;
+      return;
+    }
+    // Members are gathered in a vector of their own first: the object's own vector
+    // holds pair<const std::string, Json>, which would be copied, not moved, each time
+    // it grows.
+    std::vector<Member>& members = members_at(depth);
+    members.clear();
+    KeyIndex index;
+    for (;;) {
+      if (p_ == end_ || *p_ != '"') fail("Expecting property name enclosed in double quotes", p_);
+      members.emplace_back();
+      string(members.back().first);
+      std::size_t earlier = std::string::npos;
+      if (members.size() > kLinearKeySearch) {
+        earlier = index.find_or_insert(members);
+      } else {
+        const std::string& key = members.back().first;
+        for (std::size_t i = 0; i + 1 < members.size(); ++i) {
+          if (members[i].first == key) {
+            earlier = i;
+            break;
+          }
+        }
+      }
+      Json* slot = &members.back().second;
+      if (earlier != std::string::npos) {
+        // First position, last value: Python's dict assignment.
+        members.pop_back();
+        slot = &members[earlier].second;
+      }
+      skip_whitespace();
+      if (p_ == end_ || *p_ != ':') fail("Expecting ':' delimiter", p_);
+      ++p_;
+      skip_whitespace();
+      value(*slot, depth + 1);
+      skip_whitespace();
+      if (p_ < end_ && *p_ == ',') {
+        ++p_;
+        skip_whitespace();
+        continue;
+      }
+      if (p_ < end_ && *p_ == '}') {
+        ++p_;
+        break;
+      }
+      fail("Expecting ',' delimiter", p_);
+    }
+    out = Json::value_t::object;
+    auto& object = *out.get_ptr<Json::object_t*>();
+    object.reserve(members.size());
+    for (Member& m : members) {
+      object.Json::object_t::Container::emplace_back(std::move(m.first), std::move(m.second));
+    }
+    members.clear();
+  }
+
+  const char* const begin_;
+  const char* p_;
+  const char* const end_;
+  std::vector<std::unique_ptr<std::vector<Member>>> members_;
+};
+
+std::string read_whole_file(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw IoError("cannot open file", path);
+  std::string data;
+  in.seekg(0, std::ios::end);
+  const std::streamoff size = in.tellg();
+  if (size > 0) {
+    data.resize(static_cast<std::size_t>(size));
+    in.seekg(0, std::ios::beg);
+    in.read(data.data(), size);
+    if (in.gcount() != size) throw IoError("cannot read file", path);
+  } else {
+    // Not a regular file with a size (a pipe, say): read until the end.
+    in.clear();
+    in.seekg(0, std::ios::beg);
+    data.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  if (in.bad()) throw IoError("cannot read file", path);
+  return data;
+}
+
+}  // namespace
+
+std::string dumps(const Json& value, const DumpOptions& options) {
+  std::string out;
+  Writer(options, out).value(value, 0);
+  return out;
+}
+
+std::string dumps_indented(const Json& value) {
+  DumpOptions options;
+  options.indent = 2;
+  return dumps(value, options);
+}
+
+Json loads(std::string_view text) {
+  try {
+    return Parser(text).parse();
+  } catch (const ParseFailure& failure) {
+    throw JsonError(failure.message, failure.offset);
+  }
+}
+
+Json load_file(const std::filesystem::path& path) {
+  const std::string data = read_whole_file(path);
+  try {
+    return Parser(data).parse();
+  } catch (const ParseFailure& failure) {
+    throw JsonError(path.string() + ": " + failure.message, failure.offset);
+  }
+}
+
+}  // namespace common
