@@ -46,23 +46,28 @@ class DateTime {
   int minute() const { return minute_; }
   int second() const { return second_; }
   int microsecond() const { return microsecond_; }
-  // nullopt for a naive value.
-  std::optional<int> utc_offset_seconds() const { return offset_; }
-  bool is_aware() const { return offset_.has_value(); }
+  // nullopt for a naive value. A parsed offset may carry microseconds
+  // ("+01:00:30.25"); they are kept for formatting and comparison but dropped here.
+  std::optional<int> utc_offset_seconds() const;
+  bool is_aware() const { return offset_us_.has_value(); }
 
-  // datetime.isoformat(): "+HH:MM" appended for an aware value.
+  // datetime.isoformat(): "+HH:MM" appended for an aware value ("+HH:MM:SS" and
+  // "+HH:MM:SS.ffffff" when the offset has seconds or microseconds).
   std::string isoformat() const;
-  // datetime.strftime for the directives %Y %m %d %H %M %S %f %%.
+  // datetime.strftime for the directives %Y %m %d %H %M %S %f %%; any other
+  // directive throws ValueError. %Y is not padded, as the C library writes it.
   std::string strftime(std::string_view format) const;
   // date.isoformat() of the date part: "2026-12-31".
   std::string date_isoformat() const;
 
   // datetime.fromisoformat() of Python 3.11: "2026-12-31", "2026-12-31T09:44",
   // "2026-12-31 09:44:34.5", "...+01:00", "...Z" and the other forms it accepts.
-  // Throws ValueError("Invalid isoformat string: '<text>'") otherwise.
+  // Throws ValueError("Invalid isoformat string: '<text>'") otherwise, and ValueError
+  // with the field's message for out-of-range fields ("hour must be in 0..23").
   static DateTime fromisoformat(std::string_view text);
 
-  // Calendar arithmetic; an aware value keeps its offset.
+  // Calendar arithmetic; an aware value keeps its offset. Throws ValueError("date
+  // value out of range") when the result leaves years 1..9999.
   DateTime operator+(Duration d) const;
   DateTime operator-(Duration d) const;
   // Throws TypeError when one value is naive and the other aware, as Python does.
@@ -78,10 +83,11 @@ class DateTime {
 
  private:
   std::int64_t naive_microseconds() const;  // fields as microseconds since 0001-01-01
-  static DateTime from_naive_microseconds(std::int64_t us, std::optional<int> offset);
+  std::int64_t utc_microseconds() const;    // naive_microseconds() less the offset
+  static DateTime from_naive_microseconds(std::int64_t us, std::optional<std::int64_t> offset_us);
 
   int year_, month_, day_, hour_, minute_, second_, microsecond_;
-  std::optional<int> offset_;
+  std::optional<std::int64_t> offset_us_;
 };
 
 // datetime.now(): the local wall-clock time, naive. Fixed while a FixedClock lives.
@@ -89,7 +95,9 @@ DateTime now();
 // now().isoformat()
 std::string now_iso();
 
-// Fixes now() for the lifetime of the object (tests). Not thread-safe to nest.
+// Fixes now() for the lifetime of the object (tests). now() may be called from any
+// thread meanwhile. A nested FixedClock takes over and restores the outer value when
+// it goes; clocks must end in the reverse order of their start.
 class FixedClock {
  public:
   explicit FixedClock(const DateTime& at);
@@ -98,6 +106,9 @@ class FixedClock {
   void advance(Duration by);
   FixedClock(const FixedClock&) = delete;
   FixedClock& operator=(const FixedClock&) = delete;
+
+ private:
+  std::optional<DateTime> previous_;
 };
 
 // A monotonic high-resolution clock in seconds (time.perf_counter()), for timings.

@@ -52,9 +52,10 @@ std::string pathlib_form(std::string_view path);
 
 // ---- Fault seam for tests ----
 
-// While a WriteFault lives, write_file_atomic calls `fail` with the target path
-// before writing; when it returns true the write fails with IoError and the target is
-// left untouched.
+// While a WriteFault lives, write_file_atomic calls `fail` with the target path once
+// the data is in the temporary file, before it is synced and renamed; when it returns
+// true the write fails with IoError, the temporary file is removed and the target is
+// left untouched. `fail` may be called from several threads at once.
 class WriteFault {
  public:
   explicit WriteFault(std::function<bool(const fs::path&)> fail);

@@ -7,6 +7,7 @@
 #ifndef VEXIL_COMMON_LOG_H_
 #define VEXIL_COMMON_LOG_H_
 
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -31,8 +32,8 @@ class Logger {
 // print(message, file=sys.stderr)
 void print_stderr(std::string_view message);
 
-// While a LogCapture lives, diagnostics are collected here instead of printed (tests).
-// Thread-safe.
+// While a LogCapture lives, diagnostics from every thread are collected here instead
+// of printed (tests). Captures nest: the innermost live one collects. Thread-safe.
 class LogCapture {
  public:
   struct Record {
@@ -49,6 +50,13 @@ class LogCapture {
   std::vector<Record> records() const;
   // The messages alone, in order.
   std::vector<std::string> messages() const;
+
+ private:
+  friend class LogSink;
+
+  mutable std::mutex mutex_;
+  std::vector<Record> records_;
+  LogCapture* previous_;
 };
 
 }  // namespace common

@@ -1,0 +1,265 @@
+#include "common/files.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <mutex>
+
+#include "common/errors.h"
+
+namespace common {
+namespace {
+
+[[noreturn]] void throw_errno(const std::string& what, const fs::path& path, int error) {
+  throw IoError(what + " (" + std::strerror(error) + ")", path);
+}
+
+// Closes a descriptor on every path out of a function.
+class FileDescriptor {
+ public:
+  explicit FileDescriptor(int fd) : fd_(fd) {}
+  ~FileDescriptor() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  FileDescriptor(const FileDescriptor&) = delete;
+  FileDescriptor& operator=(const FileDescriptor&) = delete;
+
+  int get() const { return fd_; }
+  // Closes now, reporting the error a deferred write may surface at close.
+  int close() {
+    int result = ::close(fd_);
+    fd_ = -1;
+    return result;
+  }
+
+ private:
+  int fd_;
+};
+
+std::mutex fault_mutex;
+std::shared_ptr<std::function<bool(const fs::path&)>> active_fault;
+
+bool fault_says_fail(const fs::path& path) {
+  std::shared_ptr<std::function<bool(const fs::path&)>> fault;
+  {
+    std::lock_guard<std::mutex> lock(fault_mutex);
+    fault = active_fault;
+  }
+  return fault && (*fault)(path);
+}
+
+std::string temp_name_for(const fs::path& path) {
+  static std::atomic<unsigned long long> counter{0};
+  return path.filename().string() + ".tmp." + std::to_string(::getpid()) + "." +
+         std::to_string(::gettid()) + "." + std::to_string(counter.fetch_add(1));
+}
+
+fs::path directory_of(const fs::path& path) {
+  fs::path parent = path.parent_path();
+  return parent.empty() ? fs::path(".") : parent;
+}
+
+void write_all(int fd, std::string_view data, const fs::path& path) {
+  while (!data.empty()) {
+    ssize_t written = ::write(fd, data.data(), data.size());
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      throw_errno("cannot write", path, errno);
+    }
+    data.remove_prefix(static_cast<std::size_t>(written));
+  }
+}
+
+void fsync_directory(const fs::path& directory) {
+  FileDescriptor fd(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (fd.get() < 0) throw_errno("cannot open directory to sync", directory, errno);
+  if (::fsync(fd.get()) != 0) throw_errno("cannot sync directory", directory, errno);
+}
+
+bool all_digits(std::string_view text) {
+  if (text.empty()) return false;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+  }
+  return true;
+}
+
+std::vector<std::string_view> split_slashes(std::string_view path) {
+  std::vector<std::string_view> parts;
+  std::size_t start = 0;
+  while (start <= path.size()) {
+    std::size_t end = path.find('/', start);
+    if (end == std::string_view::npos) end = path.size();
+    parts.push_back(path.substr(start, end - start));
+    start = end + 1;
+  }
+  return parts;
+}
+
+// POSIX leaves a path that begins with exactly two slashes implementation-defined, so
+// Python keeps "//" there; three or more collapse to one.
+std::string_view leading_root(std::string_view path) {
+  if (path.substr(0, 2) == "//" && path.substr(0, 3) != "///") return "//";
+  if (!path.empty() && path[0] == '/') return "/";
+  return "";
+}
+
+std::string join_segments(std::string_view root, const std::vector<std::string_view>& segments) {
+  std::string out(root);
+  for (std::size_t i = 0; i < segments.size(); ++i) {
+    if (i > 0) out.push_back('/');
+    out.append(segments[i]);
+  }
+  return out.empty() ? "." : out;
+}
+
+// os.path.join(os.getcwd(), path) for a relative path.
+std::string join_to_working_directory(std::string_view path) {
+  std::error_code error;
+  std::string joined = fs::current_path(error).string();
+  if (error) throw IoError("cannot read the working directory (" + error.message() + ")", ".");
+  if (!path.empty()) {
+    if (joined.empty() || joined.back() != '/') joined.push_back('/');
+    joined.append(path);
+  }
+  return joined;
+}
+
+}  // namespace
+
+std::string read_file(const fs::path& path) {
+  FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.get() < 0) throw_errno("cannot open", path, errno);
+  struct stat info;
+  if (::fstat(fd.get(), &info) != 0) throw_errno("cannot stat", path, errno);
+  if (S_ISDIR(info.st_mode)) throw_errno("cannot read", path, EISDIR);
+  std::string data;
+  if (info.st_size > 0) data.reserve(static_cast<std::size_t>(info.st_size));
+  char buffer[64 * 1024];
+  for (;;) {
+    ssize_t got = ::read(fd.get(), buffer, sizeof buffer);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      throw_errno("cannot read", path, errno);
+    }
+    if (got == 0) break;
+    data.append(buffer, static_cast<std::size_t>(got));
+  }
+  return data;
+}
+
+void write_file_atomic(const fs::path& path, std::string_view data) {
+  const fs::path directory = directory_of(path);
+  const fs::path temp = directory / temp_name_for(path);
+
+  FileDescriptor fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+  if (fd.get() < 0) throw_errno("cannot create temporary file for", path, errno);
+  try {
+    // A rewrite keeps the permissions the file had.
+    struct stat existing;
+    if (::stat(path.c_str(), &existing) == 0 && S_ISREG(existing.st_mode)) {
+      ::fchmod(fd.get(), existing.st_mode & 07777);
+    }
+    write_all(fd.get(), data, path);
+    if (fault_says_fail(path)) throw IoError("write failed (injected fault)", path);
+    if (::fsync(fd.get()) != 0) throw_errno("cannot sync", path, errno);
+    if (fd.close() != 0) throw_errno("cannot close", path, errno);
+    if (::rename(temp.c_str(), path.c_str()) != 0) throw_errno("cannot replace", path, errno);
+  } catch (...) {
+    ::unlink(temp.c_str());
+    throw;
+  }
+  fsync_directory(directory);
+}
+
+void create_directories(const fs::path& path) {
+  std::error_code error;
+  fs::create_directories(path, error);
+  if (error) throw IoError("cannot create directory (" + error.message() + ")", path);
+  if (!fs::is_directory(path, error)) throw_errno("cannot create directory", path, EEXIST);
+}
+
+std::vector<std::string> list_directory(const fs::path& path) {
+  struct CloseDir {
+    void operator()(DIR* dir) const { ::closedir(dir); }
+  };
+  std::unique_ptr<DIR, CloseDir> dir(::opendir(path.c_str()));
+  if (!dir) throw_errno("cannot list directory", path, errno);
+  std::vector<std::string> names;
+  for (;;) {
+    errno = 0;
+    const dirent* entry = ::readdir(dir.get());
+    if (entry == nullptr) {
+      if (errno != 0) throw_errno("cannot list directory", path, errno);
+      break;
+    }
+    std::string_view name = entry->d_name;
+    if (name == "." || name == ".." || is_temp_file_name(name)) continue;
+    names.emplace_back(name);
+  }
+  return names;
+}
+
+bool is_temp_file_name(std::string_view name) {
+  // "<name>.tmp.<pid>.<thread>.<counter>": three numeric fields after ".tmp."
+  for (int field = 0; field < 3; ++field) {
+    std::size_t dot = name.rfind('.');
+    if (dot == std::string_view::npos || !all_digits(name.substr(dot + 1))) return false;
+    name = name.substr(0, dot);
+  }
+  constexpr std::string_view kMarker = ".tmp";
+  return name.size() > kMarker.size() && name.substr(name.size() - kMarker.size()) == kMarker;
+}
+
+std::string normpath(std::string_view path) {
+  if (path.empty()) return ".";
+  const std::string_view root = leading_root(path);
+  std::vector<std::string_view> kept;
+  for (std::string_view segment : split_slashes(path)) {
+    if (segment.empty() || segment == ".") continue;
+    if (segment != ".." || (root.empty() && kept.empty()) ||
+        (!kept.empty() && kept.back() == "..")) {
+      kept.push_back(segment);
+    } else if (!kept.empty()) {
+      kept.pop_back();
+    }
+  }
+  return join_segments(root, kept);
+}
+
+std::string abspath(std::string_view path) {
+  if (!path.empty() && path[0] == '/') return normpath(path);
+  return normpath(join_to_working_directory(path));
+}
+
+std::string path_absolute(std::string_view path) {
+  if (!path.empty() && path[0] == '/') return pathlib_form(path);
+  return pathlib_form(join_to_working_directory(path));
+}
+
+std::string pathlib_form(std::string_view path) {
+  const std::string_view root = leading_root(path);
+  std::vector<std::string_view> kept;
+  for (std::string_view segment : split_slashes(path)) {
+    if (!segment.empty() && segment != ".") kept.push_back(segment);
+  }
+  return join_segments(root, kept);
+}
+
+WriteFault::WriteFault(std::function<bool(const fs::path&)> fail) {
+  std::lock_guard<std::mutex> lock(fault_mutex);
+  active_fault = std::make_shared<std::function<bool(const fs::path&)>>(std::move(fail));
+}
+
+WriteFault::~WriteFault() {
+  std::lock_guard<std::mutex> lock(fault_mutex);
+  active_fault.reset();
+}
+
+}  // namespace common
