@@ -1,0 +1,121 @@
+#include "platform/embedding.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <thread>
+
+#include "common/errors.h"
+
+namespace platform {
+namespace {
+
+double cosine(EmbeddingClient& client, const std::string& a, const std::string& b) {
+  return client.cosine_similarity(client.embed(a), client.embed(b));
+}
+
+TEST(RemoteEmbeddingClient, VectorsAreFixedNormalisedAndOfTheClientsDimension) {
+  RemoteEmbeddingClient client("/nonexistent/.embedding_cache");
+  Vector vector = client.embed("def parse_config(path): return load(path)");
+  ASSERT_EQ(vector.size(), 384u);
+  EXPECT_EQ(client.dimension(), 384);
+  EXPECT_NEAR(euclidean_norm(vector), 1.0, 1e-12);
+  // Golden components (the first four that are not zero): any change to tokenising or
+  // hashing would make new vectors incomparable with stored ones.
+  const std::pair<std::size_t, double> golden[4] = {{6, 0.10910894511799619},
+                                                    {27, -0.21821789023599239},
+                                                    {29, 0.21821789023599239},
+                                                    {37, 0.21821789023599239}};
+  std::vector<std::pair<std::size_t, double>> leading;
+  for (std::size_t i = 0; i < vector.size() && leading.size() < 4; ++i) {
+    if (vector[i] != 0.0) leading.emplace_back(i, vector[i]);
+  }
+  using Component = std::pair<std::size_t, double>;
+  EXPECT_EQ(leading, (std::vector<Component>(std::begin(golden), std::end(golden))));
+  // A second client, with no shared state, gives the same bits.
+  RemoteEmbeddingClient other("/elsewhere");
+  EXPECT_EQ(other.embed("def parse_config(path): return load(path)"), vector);
+}
+
+TEST(RemoteEmbeddingClient, TextsSharingIdentifiersScoreHigher) {
+  RemoteEmbeddingClient client("cache");
+  double near = cosine(client, "parse config file", "config_parser");
+  double far = cosine(client, "parse config file", "render widget");
+  EXPECT_GT(near, far);
+  EXPECT_GT(near, 0.2);
+  EXPECT_GT(cosine(client, "getUserName", "user name lookup"),
+            cosine(client, "getUserName", "draw the chart"));
+  EXPECT_DOUBLE_EQ(cosine(client, "same text", "same text"), 1.0);
+}
+
+TEST(RemoteEmbeddingClient, EmptyAndPunctuationOnlyTextsGiveZeroVectors) {
+  RemoteEmbeddingClient client("cache");
+  for (const char* text : {"", "  ", "+-*/ ()", "___"}) {
+    Vector vector = client.embed(text);
+    ASSERT_EQ(vector.size(), 384u) << text;
+    EXPECT_EQ(euclidean_norm(vector), 0.0) << text;
+    EXPECT_EQ(client.cosine_similarity(vector, client.embed("word")), 0.0) << text;
+  }
+}
+
+TEST(RemoteEmbeddingClient, NonAsciiTextsEmbedByCodePoint) {
+  RemoteEmbeddingClient client("cache");
+  EXPECT_GT(cosine(client, "Größe berechnen", "GRÖSSE"), cosine(client, "Größe", "Farbe"));
+  EXPECT_NEAR(euclidean_norm(client.embed("日本語のテキスト")), 1.0, 1e-12);
+}
+
+TEST(RemoteEmbeddingClient, CacheHoldsOneEntryPerDistinctTextUpToItsCapacity) {
+  RemoteEmbeddingClient client("cache", 8, 2);
+  client.embed("a");
+  client.embed("a");
+  EXPECT_EQ(client.cache_size(), 1u);
+  client.embed_batch({"b", "c", "b"});
+  EXPECT_EQ(client.cache_size(), 2u);
+  EXPECT_EQ(client.embed("a").size(), 8u);
+}
+
+TEST(RemoteEmbeddingClient, BatchGivesOneVectorPerTextInOrder) {
+  RemoteEmbeddingClient client("cache");
+  std::vector<Vector> batch = client.embed_batch({"alpha beta", "gamma"});
+  ASSERT_EQ(batch.size(), 2u);
+  EXPECT_EQ(batch[0], client.embed("alpha beta"));
+  EXPECT_EQ(batch[1], client.embed("gamma"));
+}
+
+TEST(RemoteEmbeddingClient, ConcurrentCallersSeeTheSameVectors) {
+  RemoteEmbeddingClient client("cache", 384, 16);
+  Vector expected = RemoteEmbeddingClient("other").embed("shared text 7");
+  std::vector<std::thread> threads;
+  std::atomic<int> mismatches{0};
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 200; ++i) {
+        client.embed("text " + std::to_string((i + t) % 40));
+        if (client.embed("shared text 7") != expected) ++mismatches;
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(mismatches, 0);
+  EXPECT_LE(client.cache_size(), 16u);
+}
+
+TEST(CosineSimilarity, RefusesVectorsOfDifferentLengths) {
+  RemoteEmbeddingClient client("cache");
+  EXPECT_THROW(client.cosine_similarity(Vector{1, 0}, Vector{1, 0, 0}), common::ValueError);
+  EXPECT_DOUBLE_EQ(client.cosine_similarity(Vector{1, 0}, Vector{1, 1}), 1 / std::sqrt(2.0));
+  EXPECT_EQ(client.cosine_similarity(Vector{0, 0}, Vector{1, 1}), 0.0);
+  EXPECT_EQ(dot_product(Vector{1, 2, 3}, Vector{4, 5}), 14.0);
+}
+
+TEST(CreateVector, AcceptsListsOfNumbersOnly) {
+  EXPECT_EQ(create_vector(common::Json::parse("[1, 2.5, -3e-5]")), (Vector{1, 2.5, -3e-5}));
+  EXPECT_EQ(create_vector(common::Json::array()), Vector{});
+  for (const char* bad : {R"("text")", "null", "{}", R"([1, "2"])", "[true]", "[[1]]"}) {
+    EXPECT_THROW(create_vector(common::Json::parse(bad)), common::TypeError) << bad;
+  }
+}
+
+}  // namespace
+}  // namespace platform
