@@ -27,7 +27,9 @@ std::string read_file(const fs::path& path);
 // Replaces the file with data, atomically. Throws IoError.
 void write_file_atomic(const fs::path& path, std::string_view data);
 
-// Creates the directory and its parents if missing (os.makedirs(exist_ok=True)). Throws IoError.
+// Creates the directory and its parents if missing (os.makedirs(exist_ok=True)). Throws
+// IoError, also when the path exists as a file. Call it as common::create_directories:
+// unqualified, argument lookup also finds std::filesystem's.
 void create_directories(const fs::path& path);
 
 // The names of the entries of a directory in the order the file system lists them

@@ -1,0 +1,255 @@
+#include "common/files.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/errors.h"
+#include "support/test_support.h"
+
+namespace common {
+namespace {
+
+using test_support::TempDir;
+
+// Every entry, temporary files included.
+std::vector<std::string> raw_listing(const fs::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+template <typename F>
+IoError io_error_of(F&& f) {
+  try {
+    f();
+  } catch (const IoError& e) {
+    return e;
+  }
+  ADD_FAILURE() << "no IoError thrown";
+  return IoError("none", "");
+}
+
+TEST(Files, WriteThenReadKeepsBytesAndReplacesWhole) {
+  TempDir dir;
+  const fs::path file = dir / "store.json";
+  const std::string binary("a\0b\r\n\xff", 6);
+  write_file_atomic(file, binary);
+  EXPECT_EQ(read_file(file), binary);
+  write_file_atomic(file, "short");
+  EXPECT_EQ(read_file(file), "short");
+  write_file_atomic(file, "");
+  EXPECT_EQ(read_file(file), "");
+  EXPECT_EQ(raw_listing(dir.path()), std::vector<std::string>{"store.json"});
+}
+
+TEST(Files, RewriteKeepsTheFilesPermissions) {
+  TempDir dir;
+  const fs::path file = dir / "private.json";
+  write_file_atomic(file, "one");
+  ASSERT_EQ(::chmod(file.c_str(), 0600), 0);
+  write_file_atomic(file, "two");
+  struct stat info;
+  ASSERT_EQ(::stat(file.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+}
+
+TEST(Files, ErrorsNameThePath) {
+  TempDir dir;
+  const fs::path missing = dir / "missing.json";
+  EXPECT_EQ(io_error_of([&] { read_file(missing); }).path(), missing);
+  EXPECT_EQ(io_error_of([&] { read_file(dir.path()); }).path(), dir.path());
+
+  const fs::path in_missing_dir = dir / "no" / "such" / "file.json";
+  IoError write_error = io_error_of([&] { write_file_atomic(in_missing_dir, "x"); });
+  EXPECT_EQ(write_error.path(), in_missing_dir);
+  EXPECT_NE(std::string(write_error.what()).find(in_missing_dir.string()), std::string::npos);
+
+  EXPECT_EQ(io_error_of([&] { list_directory(missing); }).path(), missing);
+}
+
+TEST(Files, FailedWriteLeavesOldFileAndNoTemporary) {
+  TempDir dir;
+  const fs::path file = dir / "vectors.json";
+  write_file_atomic(file, "old contents");
+
+  std::vector<std::string> during;
+  {
+    WriteFault fault([&](const fs::path& target) {
+      if (target != file) return false;
+      during = raw_listing(dir.path());
+      return true;
+    });
+    IoError error = io_error_of([&] { write_file_atomic(file, "new contents"); });
+    EXPECT_EQ(error.path(), file);
+    // Other targets still write while the fault is armed.
+    write_file_atomic(dir / "other.json", "fine");
+  }
+  EXPECT_EQ(read_file(file), "old contents");
+  EXPECT_EQ(raw_listing(dir.path()), (std::vector<std::string>{"other.json", "vectors.json"}));
+
+  // The fault saw the temporary file beside the target, under the documented name.
+  ASSERT_EQ(during.size(), 2u);
+  EXPECT_EQ(during[0], "vectors.json");
+  const std::string temp = during[1];
+  const std::string prefix = "vectors.json.tmp." + std::to_string(::getpid()) + ".";
+  EXPECT_EQ(temp.rfind(prefix, 0), 0u) << temp;
+  EXPECT_TRUE(is_temp_file_name(temp)) << temp;
+
+  write_file_atomic(file, "new contents");  // the fault is gone
+  EXPECT_EQ(read_file(file), "new contents");
+}
+
+TEST(Files, ConcurrentWritersNeverTearTheFile) {
+  TempDir dir;
+  const fs::path file = dir / "shared.json";
+  constexpr int kWriters = 6;
+  // Each writer's payload is one repeated letter, of a length of its own.
+  auto payload = [](int writer) { return std::string(4096 * (writer + 1) + writer, 'a' + writer); };
+  write_file_atomic(file, payload(0));
+
+  std::atomic<bool> done{false};
+  std::atomic<int> torn{0};
+  std::thread reader([&] {
+    while (!done) {
+      std::string seen = read_file(file);
+      int writer = seen.empty() ? -1 : seen[0] - 'a';
+      if (writer < 0 || writer >= kWriters || seen != payload(writer)) ++torn;
+    }
+  });
+  std::vector<std::thread> writers;
+  for (int w = 0; w < kWriters; ++w) {
+    writers.emplace_back([&, w] {
+      for (int i = 0; i < 30; ++i) write_file_atomic(file, payload(w));
+    });
+  }
+  for (std::thread& writer : writers) writer.join();
+  done = true;
+  reader.join();
+  EXPECT_EQ(torn, 0);
+  EXPECT_EQ(raw_listing(dir.path()), std::vector<std::string>{"shared.json"});
+}
+
+TEST(Files, CreateAndListDirectories) {
+  TempDir dir;
+  const fs::path nested = dir / "agents" / "a_b" / "sessions";
+  common::create_directories(nested);
+  common::create_directories(nested);  // already there: fine
+  EXPECT_TRUE(fs::is_directory(nested));
+
+  write_file_atomic(dir / "agents" / "file.json", "{}");
+  EXPECT_EQ(io_error_of([&] { common::create_directories(dir / "agents" / "file.json"); }).path(),
+            dir / "agents" / "file.json");
+  EXPECT_THROW(common::create_directories(dir / "agents" / "file.json" / "below"), IoError);
+
+  write_file_atomic(dir / "agents" / "x.json.tmp.12.34.0", "left by a crash");
+  std::vector<std::string> names = list_directory(dir / "agents");
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"a_b", "file.json"}));
+}
+
+TEST(Files, RecognisesTemporaryFileNames) {
+  for (const char* name : {"x.json.tmp.1.2.3", "vectors.json.tmp.4242.4243.0", "a.tmp.1.2.3"}) {
+    EXPECT_TRUE(is_temp_file_name(name)) << name;
+  }
+  for (const char* name : {"x.json", ".tmp.1.2.3", "x.tmp.1.2", "x.tmp.1.2.", "x.tmp.1.a.3",
+                           "x.json.tmp", "x.temp.1.2.3", "x.tmp.1.2.3.bak"}) {
+    EXPECT_FALSE(is_temp_file_name(name)) << name;
+  }
+}
+
+// {input, os.path.normpath(input), str(pathlib.PurePosixPath(input))} from Python 3.11.
+struct PathCase {
+  const char* input;
+  const char* normpath;
+  const char* pathlib;
+};
+constexpr PathCase kPathCases[] = {
+    {"", ".", "."},
+    {".", ".", "."},
+    {"..", "..", ".."},
+    {"/", "/", "/"},
+    {"//", "//", "//"},
+    {"///", "/", "/"},
+    {"////", "/", "/"},
+    {"a", "a", "a"},
+    {"a/", "a", "a"},
+    {"a//b", "a/b", "a/b"},
+    {"a/./b", "a/b", "a/b"},
+    {"./a", "a", "a"},
+    {"a/..", ".", "a/.."},
+    {"a/../..", "..", "a/../.."},
+    {"../a", "../a", "../a"},
+    {"../../a/b/..", "../../a", "../../a/b/.."},
+    {"/..", "/", "/.."},
+    {"/../a", "/a", "/../a"},
+    {"//a/..", "//", "//a/.."},
+    {"//..", "//", "//.."},
+    {"///a/../b", "/b", "/a/../b"},
+    {"a/b/../../..", "..", "a/b/../../.."},
+    {"/a/b/./c/../d/", "/a/b/d", "/a/b/c/../d"},
+    {"a/.../b", "a/.../b", "a/.../b"},
+    {"./", ".", "."},
+    {".//.", ".", "."},
+    {"a/./../b", "b", "a/../b"},
+    {"//a//b/", "//a/b", "//a/b"},
+    {"/./", "/", "/"},
+    {"foo/bar/../../../baz", "../baz", "foo/bar/../../../baz"},
+    {"a/b/.", "a/b", "a/b"},
+    {"x/./..", ".", "x/.."},
+};
+
+TEST(PathForms, NormpathAndPathlibFormMatchPython) {
+  for (const PathCase& c : kPathCases) {
+    EXPECT_EQ(normpath(c.input), c.normpath) << '"' << c.input << '"';
+    EXPECT_EQ(pathlib_form(c.input), c.pathlib) << '"' << c.input << '"';
+  }
+}
+
+// Runs the body with the working directory at `dir`, restoring it after.
+template <typename F>
+void in_directory(const fs::path& dir, F&& body) {
+  const fs::path saved = fs::current_path();
+  fs::current_path(dir);
+  body();
+  fs::current_path(saved);
+}
+
+TEST(PathForms, AbsoluteFormsJoinTheWorkingDirectory) {
+  // {input, os.path.abspath, pathlib.Path(input).absolute()} with the cwd "/", from Python.
+  const PathCase at_root[] = {
+      {"", "/", "/"},
+      {"a", "/a", "/a"},
+      {"a/../b", "/b", "/a/../b"},
+      {"./x//y/", "/x/y", "/x/y"},
+      {"/abs/./p/..", "/abs", "/abs/p/.."},
+      {"..", "/", "/.."},
+  };
+  in_directory("/", [&] {
+    for (const PathCase& c : at_root) {
+      EXPECT_EQ(abspath(c.input), c.normpath) << '"' << c.input << '"';
+      EXPECT_EQ(path_absolute(c.input), c.pathlib) << '"' << c.input << '"';
+    }
+  });
+
+  TempDir dir;
+  in_directory(dir.path(), [&] {
+    const std::string cwd = fs::current_path().string();
+    EXPECT_EQ(abspath(""), cwd);
+    EXPECT_EQ(abspath("a/../b"), cwd + "/b");
+    EXPECT_EQ(abspath(".."), fs::path(cwd).parent_path().string());
+    EXPECT_EQ(path_absolute(""), cwd);
+    EXPECT_EQ(path_absolute("a/../b"), cwd + "/a/../b");
+    EXPECT_EQ(path_absolute("./x//y/"), cwd + "/x/y");
+  });
+}
+
+}  // namespace
+}  // namespace common
