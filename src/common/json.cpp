@@ -12,7 +12,6 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <functional>
 #include <limits>
 #include <memory>
@@ -23,6 +22,7 @@
 #include <locale.h>
 
 #include "common/errors.h"
+#include "common/files.h"
 #include "common/numbers.h"
 
 namespace common {
@@ -778,27 +778,6 @@ class Parser {
   std::vector<std::unique_ptr<std::vector<Member>>> members_;
 };
 
-std::string read_whole_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw IoError("cannot open file", path);
-  std::string data;
-  in.seekg(0, std::ios::end);
-  const std::streamoff size = in.tellg();
-  if (size > 0) {
-    data.resize(static_cast<std::size_t>(size));
-    in.seekg(0, std::ios::beg);
-    in.read(data.data(), size);
-    if (in.gcount() != size) throw IoError("cannot read file", path);
-  } else {
-    // Not a regular file with a size (a pipe, say): read until the end.
-    in.clear();
-    in.seekg(0, std::ios::beg);
-    data.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  }
-  if (in.bad()) throw IoError("cannot read file", path);
-  return data;
-}
-
 }  // namespace
 
 std::string dumps(const Json& value, const DumpOptions& options) {
@@ -822,7 +801,7 @@ Json loads(std::string_view text) {
 }
 
 Json load_file(const std::filesystem::path& path) {
-  const std::string data = read_whole_file(path);
+  const std::string data = read_file(path);  // IoError naming the path
   try {
     return Parser(data).parse();
   } catch (const ParseFailure& failure) {
