@@ -1,0 +1,373 @@
+// The coding context store: everything the code-memory half remembers about indexed
+// source files, kept as JSON files under one root directory.
+//
+// Layout under the root (default "./.vexil_coding", made absolute at construction):
+//
+//   config.json                  store configuration, written once when missing:
+//                                {"version": "1.0.0", "created_at": <timestamp>,
+//                                 "stale_days_threshold": 30, "module": "vexil_coding"}
+//   chunks.json                  ChunkRegistry: {hash_id: chunk map without "vector"}
+//   index/global_index.json      GlobalSymbolIndex: {symbol: [source path key...]},
+//                                created by the first save of the index
+//   agents/<safe agent id>/      created by the first per-agent read or write:
+//     file_contexts.json         [FileContext...]
+//     coding_sessions.json       [CodingSession...], at most the 100 newest
+//     settings.json              {"created_at": <timestamp>}, never rewritten
+//
+// Every file is UTF-8 JSON in Python's json.dumps(value, indent=2) form with ASCII
+// escapes and no newline at the end (common::dumps_indented); a fresh "chunks.json" is
+// exactly "{}". Every write replaces the whole file atomically (common::write_file_atomic),
+// so a failed write leaves the previous file whole. Timestamps are local wall-clock
+// time, "YYYY-MM-DDTHH:MM:SS" with ".ffffff" when the microseconds are not zero.
+//
+// Paths. A source path key is the path as given, normalised lexically (os.path.normpath:
+// "src/./a.py", "src//a.py" and "src/b/../a.py" are all "src/a.py"; "" is "."), never
+// made absolute or case-folded. Records are matched by the key of their "file_path".
+//
+// Agents. Every operation that takes an agent id names the agent's directory by its safe
+// id (safe_agent_id) and refuses an empty agent id with common::ValueError. Identifiers
+// that differ only in replaced characters ("a.b", "a/b", "a_b") share one directory.
+//
+// Freshness of a stored file, compared with the disk:
+//   "missing"  nothing at the path, or something that is neither a regular file nor a
+//              directory (a FIFO or a device is never opened)
+//   "fresh"    the file's text (UTF-8 with undecodable bytes replaced, CRLF and lone CR
+//              read as LF) has the SHA-256 digest stored as "content_hash"
+//   "stale"    it has another digest, or the record has no "content_hash"
+//   "unknown"  the path could not be checked (a directory, no permission, a read error)
+//
+// Damaged files. A "chunks.json" or "global_index.json" that is not valid JSON reads as
+// empty, but is first renamed to "<name>.corrupt-<YYYYmmdd_HHMMSS>" and a warning is
+// logged on the "vexil_coding.tavrel" logger, so nothing is overwritten unseen. Any other
+// read fault (unreadable file, bytes that are not UTF-8, a top-level value of the wrong
+// kind, an agent file that is not JSON) is thrown to the caller and nothing is written.
+//
+// Thread-safety: one store object may be shared by threads. One re-entrant lock guards
+// every read, every write and every whole read-modify-write of the store's files and
+// the in-memory symbol index, so concurrent stores of files lose nothing. Nothing locks
+// across store objects or processes; two stores over one root each keep their own copy
+// of the symbol index, and the later save wins.
+//
+// Consistency of the symbol index: an operation that changes both an agent's file
+// contexts and the symbol index saves the file contexts first and the index second; if
+// either save fails, the index in memory is restored, the file contexts are put back as
+// they were, and the error is thrown. The index therefore never names a file whose
+// context was not written, nor loses the symbols of one that is still stored.
+//
+// Errors: common::ValueError for a bad argument value, common::TypeError for a stored
+// or given record of the wrong shape, common::IoError for file-system failures,
+// common::JsonError for a damaged per-agent or configuration file.
+#ifndef VEXIL_VEXIL_CODING_TAVREL_H_
+#define VEXIL_VEXIL_CODING_TAVREL_H_
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <list>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "common/json.h"
+#include "vexil_coding/ostrel.h"
+
+namespace vexil_coding {
+
+// Days after which an unread file context counts as stale; the value written as
+// "stale_days_threshold" into a new "config.json".
+inline constexpr int STALE_DAYS_THRESHOLD = 30;
+
+// The greatest age, in days, that cleanup_stale_contexts accepts (about 1,000 years).
+inline constexpr std::int64_t kMaxStaleDays = 365'000;
+
+// The name of an agent's directory: every code point of `agent_id` that is a letter
+// (categories Lu, Ll, Lt, Lm, Lo), has a numeric value (decimal, digit or numeric), or
+// is "_" or "-" is kept, and every other one becomes "_". Same number of code points.
+std::string safe_agent_id(std::string_view agent_id);
+
+// The source path key of a path (see the top of this file).
+std::string source_path_key(std::string_view path);
+
+// The symbol index shared by all agents of a store: symbol -> source path keys of the
+// files whose code skeleton carries it. Keys and paths keep the order in which they
+// were added; no list is empty and, for what this class adds, none holds a path twice.
+// Not thread-safe by itself; the store guards it.
+class GlobalSymbolIndex {
+ public:
+  GlobalSymbolIndex() = default;
+  GlobalSymbolIndex(const GlobalSymbolIndex& other);
+  GlobalSymbolIndex& operator=(const GlobalSymbolIndex& other);
+  GlobalSymbolIndex(GlobalSymbolIndex&&) = default;
+  GlobalSymbolIndex& operator=(GlobalSymbolIndex&&) = default;
+
+  // Reads the JSON form. Throws common::TypeError unless `index` is a map from texts to
+  // lists of texts.
+  static GlobalSymbolIndex from_json(const common::Json& index);
+  // The JSON form: {symbol: [path...]} in index order.
+  common::Json to_json() const;
+
+  // Removes the first occurrence of `path_key` from every symbol's list and drops the
+  // symbols left with no path.
+  void remove_path(const std::string& path_key);
+  // Files `path_key` under each symbol, in order: a new symbol goes to the end of the
+  // index, and the path is appended to a list that does not yet hold it.
+  void add_path(const std::string& path_key, const std::vector<std::string>& symbols);
+
+  // Calls `visit(symbol, paths)` for each entry, in index order.
+  void for_each(
+      const std::function<void(const std::string&, const std::vector<std::string>&)>& visit) const;
+
+  std::size_t size() const { return entries_.size(); }
+
+ private:
+  struct Entry {
+    std::string symbol;
+    std::vector<std::string> paths;
+  };
+  void rebuild_lookup();
+
+  std::list<Entry> entries_;
+  std::unordered_map<std::string, std::list<Entry>::iterator> by_symbol_;
+};
+
+// Where a store takes its random identifiers from; tests fix them to get exact bytes.
+struct StoreIdSources {
+  // The "id" of a new FileContext: a version-4 UUID text.
+  std::function<std::string()> record_id;
+  // The flow-node ids of the ContextTreeBuilder made for each stored file.
+  FlowNodeIdSource flow_node_id;
+};
+
+// The default sources: common::uuid4 and random_flow_node_id.
+StoreIdSources default_id_sources();
+
+class CodingContextStore {
+ public:
+  // Makes `root_path` absolute against the working directory of this moment (empty and
+  // "." segments and a trailing "/" dropped, ".." and links kept), creates the root with
+  // "agents" and "index", writes "chunks.json" as "{}" and "config.json" when missing,
+  // and loads the configuration and the symbol index. Throws common::IoError when a
+  // directory cannot be made, common::JsonError for a damaged "config.json" (which is
+  // left as it is) and common::TypeError for a symbol index of the wrong shape.
+  explicit CodingContextStore(std::string_view root_path = "./.vexil_coding",
+                              StoreIdSources ids = default_id_sources());
+
+  CodingContextStore(const CodingContextStore&) = delete;
+  CodingContextStore& operator=(const CodingContextStore&) = delete;
+
+  // ---- Layout ----
+
+  const std::filesystem::path& root_path() const { return root_path_; }
+  const std::filesystem::path& agents_path() const { return agents_path_; }
+  const std::filesystem::path& index_path() const { return index_path_; }
+  const std::filesystem::path& chunks_path() const { return chunks_path_; }
+  const std::filesystem::path& config_path() const { return config_path_; }
+  const std::filesystem::path& global_index_path() const { return global_index_path_; }
+  // The configuration as read from, or first written to, "config.json".
+  const common::Json& config() const { return config_; }
+
+  // ---- Per-agent files ----
+
+  // agents_path() / safe_agent_id(agent_id). Touches no file.
+  std::filesystem::path _get_agent_path(std::string_view agent_id) const;
+  // Creates the agent directory and whichever of its three default files is missing
+  // ("[]", "[]", {"created_at": now}). Existing files are left as they are.
+  void _ensure_agent(std::string_view agent_id);
+  // The list held in "<data_type>.json" of the agent (an empty list when that file is
+  // missing), after _ensure_agent. `data_type` is a plain file stem ("file_contexts",
+  // "coding_sessions"): letters, digits, "_" and "-" only, else common::ValueError.
+  // Throws common::JsonError for a file that is empty or not JSON, common::ValueError for
+  // bytes that are not UTF-8, common::TypeError for a value that is not a list.
+  common::Json _load_agent_data(std::string_view agent_id, std::string_view data_type);
+  // Replaces the agent's "<data_type>.json" with `data` (a JSON list, else
+  // common::TypeError), after _ensure_agent.
+  void _save_agent_data(std::string_view agent_id, std::string_view data_type,
+                        const common::Json& data);
+
+  // The names (safe ids) of the directories under "agents", in directory order; empty
+  // when "agents" is missing.
+  std::vector<std::string> list_agents() const;
+  // Removes the agent's directory with everything in it (other modules' files included).
+  // True when it existed. The registry and the symbol index are left as they are.
+  bool delete_agent_data(std::string_view agent_id);
+
+  // ---- Chunk registry ----
+
+  // The registry entry filed under `hash_id`, read from "chunks.json" now; nothing when
+  // there is none.
+  std::optional<common::Json> get_cached_chunk(std::string_view hash_id);
+  // Files a copy of `chunk_data` (a map, else common::TypeError) without its "vector"
+  // under its "hash_id". Does nothing when "hash_id" is missing or not truthy, or when the
+  // id is already filed: the first chunk filed under an id wins and entries never change.
+  void cache_chunk(const common::Json& chunk_data);
+
+  // ---- Global symbol index ----
+
+  // A copy of the in-memory symbol index in its JSON form.
+  common::Json _global_index() const;
+  // Replaces the in-memory symbol index (a map from texts to lists of texts, else
+  // common::TypeError); it reaches the file at the next save. The coding API resets the
+  // index with _set_global_index({}) followed by _save_global_index().
+  void _set_global_index(const common::Json& index);
+  // Writes the in-memory symbol index to "index/global_index.json".
+  void _save_global_index();
+
+  // ---- File contexts ----
+
+  // Stores one source file's chunk maps (`chunks`: a list of maps, else
+  // common::TypeError) for the agent and returns the IngestResult
+  //   {"file_path": <source path key>, "message": "File chunks stored. Count: <n>"}.
+  // Builds the file's CodeSkeleton with a new ContextTreeBuilder (build(chunks,
+  // file_path) with the path as given), hashes the file's current text on disk ("" when
+  // it is not a readable regular file), and creates or updates the agent's FileContext:
+  //   {"file_path", "file_name" (text after the last "/" of the path as given),
+  //    "compact_skeleton" (the skeleton as one-line JSON text), "chunks" (as given),
+  //    "language" (as given), "agent_id" (as given), "session_id", "last_accessed_at",
+  //    "token_estimate" (sum of the chunks' "token_count"), "file_modified_at" (the time
+  //    of the call), "content_hash", "id", "created_at", "access_count": 1}.
+  // An update keeps the record's place, "id", "created_at" and other keys, overwrites the
+  // eleven keys from "file_path" to "content_hash" and adds 1 to "access_count". The
+  // file's entries in the symbol index are replaced by the keys of the skeleton's index.
+  // Throws common::ValueError when the builder fails (nothing is changed), and
+  // common::TypeError for a "token_count" that is not a number.
+  common::Json store_file_chunks(std::string_view agent_id, std::string_view file_path,
+                                 const common::Json& chunks, std::string_view language = "auto",
+                                 std::string_view session_id = "");
+
+  // Looks the file up among the agent's contexts. A hit counts the access (access_count
+  // + 1, last_accessed_at now, saved; a failure to save is ignored) and returns
+  //   {"status": "cache_hit", "freshness", "file_path", "code_flow" (the parsed
+  //    skeleton, {} without one), "storage_mode" (null unless stored),
+  //    "message": "Code Mem retrieved. Status: <freshness>"};
+  // a miss writes nothing and returns {"status": "cache_miss", "file_path",
+  //   "message": "File not found in coding context cache."}.
+  // Throws common::JsonError for a stored skeleton that is not JSON text.
+  common::Json retrieve_file_context(std::string_view agent_id, std::string_view file_path);
+
+  // {"total": number of the agent's contexts, "items": [{"file_path", "language"}...]}
+  // for the contexts at positions offset .. offset+limit-1, with Python's slice rules
+  // (negative positions count from the end). Writes nothing.
+  common::Json list_code_mems(std::string_view agent_id, std::int64_t limit = 50,
+                              std::int64_t offset = 0);
+
+  // Removes every context of the file and the file's symbol index entries. True when
+  // one was removed; false, writing nothing, otherwise. Chunks and vectors stay.
+  bool delete_code_mem(std::string_view agent_id, std::string_view file_path);
+
+  // ---- Invalidation ----
+
+  // Drops the first context of the file and its symbol index entries:
+  //   {"removed": true, "hash_ids": [...the chunks' non-empty "hash_id"...], "file_path"}
+  // or {"removed": false, "hash_ids": []} when the file is not stored.
+  common::Json invalidate_with_vectors(std::string_view agent_id, std::string_view file_path);
+
+  // Drops every context whose file is "stale" or "missing" (with every other context of
+  // the same path) and their symbol index entries:
+  //   {"invalidated": n, "hash_ids": [...], "files": [stored "file_path"...]}.
+  // A context with an empty path, or whose freshness is "unknown", stays.
+  common::Json invalidate_stale(std::string_view agent_id);
+
+  // Drops the contexts whose "last_accessed_at" is older than `days_threshold` days
+  // (nullopt or 0: the configured "stale_days_threshold", else 30); a context without
+  // it goes too. Returns {"status": "ok", "removed_count", "remaining_count",
+  // "threshold_days"}. The symbol index is left as it is. Throws common::ValueError for a
+  // negative number of days or one above kMaxStaleDays.
+  common::Json cleanup_stale_contexts(std::string_view agent_id,
+                                      std::optional<std::int64_t> days_threshold = std::nullopt);
+
+  // ---- Stored-code queries (read the stored chunks, never the source files) ----
+
+  // Where `symbol` is defined, tagged or used in the agent's stored chunks:
+  //   {"symbol", "total_references", "files_matched", "references": [{"file_path",
+  //    "chunk_name", "chunk_type", "start_line", "end_line", "context" (content cut to
+  //    200 code points + "..."), "match_reason": "definition" | "keyword" | "usage"}...]}.
+  // Case-insensitive. A chunk matches by its name (substring), by one whole keyword, or,
+  // only in files that a symbol index key related to `symbol` (either contains the
+  // other) lists, by its content (substring).
+  common::Json find_symbol_references(std::string_view agent_id, std::string_view symbol);
+
+  // The modules the agent's stored file imports, one entry per module in order of first
+  // appearance: [{"raw", "module", "type": "from_import" | "direct_import", "line" (the
+  // chunk's start line)}...]; empty when the file is not stored.
+  common::Json get_file_imports(std::string_view agent_id, std::string_view file_path);
+
+  // The agent's stored files with a chunk whose lower-cased content holds "import " and
+  // the lower-cased module name or its last dotted part; the first such chunk of each
+  // file gives [{"file_path", "import_statement" (its whole content, trimmed), "line"}...].
+  common::Json find_importers(std::string_view agent_id, std::string_view module_name);
+
+  // ---- Coding sessions and reports ----
+
+  // Records one activity of session `session_id` in the agent's "coding_sessions.json",
+  // creating the session first when it is new:
+  //   "store"    path added to "files_stored" once; "tokens_stored" += tokens
+  //   "retrieve" path added to "files_retrieved" once; "tokens_retrieved" += tokens;
+  //              "cache_hits" += 1
+  //   "miss"     "cache_misses" += 1
+  //   other      nothing (the session is still created and the file written)
+  // `tokens` is a JSON number (a float is truncated toward zero; a boolean counts 0 or
+  // 1); common::TypeError for another kind, common::ValueError for NaN, an infinity or a
+  // value outside int64. Only the 100 newest sessions are kept. Throws common::KeyError
+  // when the session record lacks a counter that the action changes.
+  void record_session_activity(std::string_view agent_id, std::string_view session_id,
+                               std::string_view action, std::string_view file_path,
+                               const common::Json& tokens = 0);
+
+  // {"total_tokens_stored", "total_tokens_retrieved_from_cache",
+  //  "estimated_token_savings", "total_cache_hits", "total_cache_misses", "hit_rate",
+  //  "current_cache_token_value", "files_in_cache", "sessions_tracked"}.
+  // "hit_rate" is round(100 * hits / (hits + misses), 2), or the integer 0 with neither.
+  common::Json get_token_savings_report(std::string_view agent_id);
+
+  // {"overview": {"total_files", "total_chunks", "total_tokens_cached",
+  //   "cache_hit_rate", "sessions_tracked"},
+  //  "freshness": {"fresh", "stale", "missing", "unknown"},
+  //  "per_file": [{"file", "file_path", "chunks", "tokens", "language", "freshness",
+  //   "last_accessed", "access_count"}...] (most tokens first, stable),
+  //  "recommendations": [text...]}.
+  // Hashes every stored file; writes nothing.
+  common::Json get_detailed_cache_stats(std::string_view agent_id);
+
+  // {"sessions": {"total", "total_tokens_stored", "total_tokens_retrieved",
+  //   "total_cache_hits", "total_cache_misses"},
+  //  "most_accessed_files": [{"file", "file_path", "access_count", "tokens",
+  //   "language"}...] (ten at most, most accessed first, stable),
+  //  "indexing_activity": {"total_files_indexed", "total_chunks", "avg_chunks_per_file",
+  //   "language_distribution"},
+  //  "total_tokens_cached"}. Writes nothing.
+  common::Json get_usage_report(std::string_view agent_id);
+
+ private:
+  struct AgentFile;  // a per-agent file's parsed list with the bytes it was read from
+
+  std::filesystem::path agent_file_path(std::string_view agent_id,
+                                        std::string_view data_type) const;
+  AgentFile read_agent_file(std::string_view agent_id, std::string_view data_type);
+  common::Json load_registry();
+  void save_registry(const common::Json& registry);
+  void save_index_locked();
+  // Saves the agent's new file contexts and then the symbol index as `update` leaves
+  // it; on any failure restores both and rethrows.
+  void commit_contexts_and_index(std::string_view agent_id, const AgentFile& before,
+                                 const common::Json& contexts,
+                                 const std::function<void(GlobalSymbolIndex&)>& update);
+  std::string file_freshness(const std::string& path_key, const common::Json& record) const;
+
+  std::filesystem::path root_path_;
+  std::filesystem::path agents_path_;
+  std::filesystem::path index_path_;
+  std::filesystem::path chunks_path_;
+  std::filesystem::path config_path_;
+  mutable std::recursive_mutex lock_;
+  std::filesystem::path global_index_path_;
+  common::Json config_;
+  GlobalSymbolIndex global_index_;
+  StoreIdSources ids_;
+};
+
+}  // namespace vexil_coding
+
+#endif  // VEXIL_VEXIL_CODING_TAVREL_H_
