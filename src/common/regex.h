@@ -79,6 +79,10 @@ class Regex {
 
  private:
   std::optional<Match> run(std::string_view text, std::size_t pos, unsigned options) const;
+  // Calls visit for each match in finditer's order: all of them for limit 0, at most
+  // limit of them, none for a negative limit (as Python's count and maxsplit).
+  void scan(std::string_view text, int limit,
+            const std::function<void(const Match&)>& visit) const;
 
   std::string pattern_;
   struct Compiled;

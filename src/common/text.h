@@ -86,6 +86,7 @@ bool is_numeric(char32_t c);  // Numeric_Type Decimal, Digit or Numeric
 bool is_alnum(char32_t c);    // is_alpha, or Numeric_Type Decimal, Digit or Numeric
 bool is_upper(char32_t c);    // cased and uppercase
 bool is_lower(char32_t c);    // cased and lowercase
+bool is_printable(char32_t c);  // str.isprintable(): not C*, Z* other than the space
 
 // The str methods over a whole text: false for an empty text; isupper() and islower()
 // need at least one cased character and no character of the other case.
