@@ -1,0 +1,132 @@
+// Vector files: one JSON object per file mapping ids to lists of numbers, the form
+// both vector stores keep per agent. Part of the platform_embedding library.
+//
+// File form (byte-exact, what Python's json.dumps writes by default): the object on
+// one line, no line break at the end, ", " between members and between numbers,
+// ": " after each key, non-ASCII characters of keys escaped as \uXXXX (surrogate
+// pairs beyond the BMP), floats in shortest round-trip form with ".0" on integral
+// values ("1e-05", "1e+16" outside [1e-4, 1e16)), NaN and the infinities as "NaN",
+// "Infinity", "-Infinity". Numbers read as integers are written back as integers.
+// Example: {"a": [0.25, 1], "\u00e9": [1e-05, -2.0]}
+#ifndef VEXIL_PLATFORM_VECTOR_FILE_H_
+#define VEXIL_PLATFORM_VECTOR_FILE_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "common/json.h"
+#include "platform/embedding.h"
+
+namespace platform {
+
+// An insertion-ordered map from id to vector, the numbers of all entries held in one
+// contiguous array for scoring. A replaced vector keeps its entry's place.
+class VectorTable {
+ public:
+  std::size_t size() const { return entries_.size(); }
+  bool empty() const { return entries_.empty(); }
+
+  // Entry i, in table order.
+  const std::string& id(std::size_t i) const { return entries_[i].id; }
+  std::span<const double> vector(std::size_t i) const;
+  // euclidean_norm(vector(i)), kept so that scoring does not recompute it.
+  double norm(std::size_t i) const { return entries_[i].norm; }
+
+  // The position of `id`, or nothing.
+  std::optional<std::size_t> find(std::string_view id) const;
+  bool contains(std::string_view id) const { return find(id).has_value(); }
+
+  // Sets the vector of `id`: replaced in place when present, appended otherwise.
+  void set(std::string_view id, std::span<const double> values);
+  // The same for a JSON list of numbers; integers in it are written back as integers.
+  // Throws TypeError as create_vector does.
+  void set_list(std::string_view id, const common::Json& list);
+  // Removes `id`; false when it was absent.
+  bool erase(std::string_view id);
+
+  // Entry i as the JSON list it is written as.
+  common::Json list(std::size_t i) const;
+
+  // The table of a parsed vector file. Throws TypeError when the value is not an
+  // object or a member is not a list of numbers.
+  static VectorTable from_json(const common::Json& object);
+  // The file text of the table, in the form above.
+  std::string dump() const;
+
+ private:
+  struct Entry {
+    std::string id;
+    std::size_t offset = 0;
+    std::size_t length = 0;
+    double norm = 0.0;
+    // The list as read, when it holds integers; written back instead of the doubles.
+    std::shared_ptr<const common::Json> exact;
+  };
+  struct Hash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+  };
+
+  void place(Entry& entry, std::span<const double> values);
+  void compact();
+
+  std::vector<Entry> entries_;
+  std::vector<double> values_;
+  std::size_t unused_values_ = 0;  // left behind by replaced or removed entries
+  std::unordered_map<std::string, std::size_t, Hash, std::equal_to<>> positions_;
+};
+
+// The vector files of one store. Each file's table is parsed once and served from
+// memory while the file stays as it was (same device, inode, size and modification
+// time in nanoseconds); a file changed by anyone else is read again. Writes are atomic
+// and refresh the cached table. A file that cannot be read as a vector table is never
+// overwritten: it is renamed to "<name>.corrupt-<YYYYmmdd_HHMMSS>" first.
+// Thread-safe. Tables handed out are immutable snapshots.
+class VectorFileCache {
+ public:
+  // `null_is_empty`: a file holding the JSON null reads as an empty table.
+  explicit VectorFileCache(bool null_is_empty) : null_is_empty_(null_is_empty) {}
+
+  // The table in the file; nullptr when there is no file. Throws common::Error
+  // (IoError, JsonError, TypeError) when it cannot be read as a vector table.
+  std::shared_ptr<const VectorTable> load(const std::filesystem::path& path);
+
+  // Writes the table to the file and caches it. Returns the name a damaged file in
+  // the way was kept under. Throws IoError, leaving the old file and cache as they were.
+  std::optional<std::filesystem::path> save(const std::filesystem::path& path,
+                                            std::shared_ptr<const VectorTable> table);
+
+  // Removes the file, when it exists, and its cached table. Throws IoError.
+  void remove(const std::filesystem::path& path);
+
+ private:
+  struct FileKey {
+    std::uint64_t device = 0, inode = 0, size = 0;
+    std::int64_t mtime_ns = 0;
+    bool operator==(const FileKey&) const = default;
+  };
+  struct Cached {
+    FileKey key;
+    std::shared_ptr<const VectorTable> table;
+  };
+
+  static std::optional<FileKey> stat_file(const std::filesystem::path& path);
+  std::shared_ptr<const VectorTable> parse(const std::filesystem::path& path) const;
+
+  const bool null_is_empty_;
+  std::mutex mutex_;
+  std::unordered_map<std::string, Cached> cached_;  // by path
+};
+
+}  // namespace platform
+
+#endif  // VEXIL_PLATFORM_VECTOR_FILE_H_
