@@ -43,7 +43,11 @@ std::string_view type_name(const Json& value) {
   return "null";
 }
 
-std::string quoted(std::string_view key) { return "\"" + std::string(key) + "\""; }
+std::string quoted(std::string_view key) {
+  std::string text(1, '"');
+  text.append(key).push_back('"');
+  return text;
+}
 
 // An entry of a chunk map with its default when missing.
 const Json& entry_or(const Json& chunk, const char* key, const Json& fallback) {
