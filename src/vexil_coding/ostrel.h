@@ -177,8 +177,11 @@ class ContextTreeBuilder {
   // float that is not finite or an integer beyond int64 fails with common::ValueError,
   // any other kind with common::TypeError; both become the failed-build map.
   //
-  // Flow-node ids come from `next_id`; an id already used by a node of this builder is
-  // drawn again (a repeated id would file symbols under the wrong node).
+  // A `chunks` value that is not a list, or a chunk that is not a map, fails too.
+  //
+  // Flow-node ids come from `next_id`; an id already held by a root or chunk node of
+  // this builder is drawn again (a repeated id would file symbols under the wrong
+  // node), and a source that gives only used ids for 1,000 draws fails the build.
   common::Json build(const common::Json& chunks, std::string_view file_path = "");
 
   // The display text of a chunk without a summary. Empty content gives "". The content
@@ -232,8 +235,9 @@ namespace ostrel {
 common::Json retrieve_path(const common::Json& tree_data, const common::Json& index_data,
                            std::string_view query);
 
-// The "value" of the nested index tree node whose "key" equals `key`, itself (null
-// included), or an empty list when there is none; null and {} are empty trees.
+// The "value" of the nested index tree node whose "key" equals `key` (null included),
+// as a reference into `node`, or an empty list when there is none; null and {} are
+// empty trees.
 // Throws common::KeyError for a missing "key", a missing "value" on the node found or a
 // missing "left"/"right" on the branch taken; common::TypeError for a node that is
 // neither a map nor null, a "key" that is not a text, or a "value" found that is
