@@ -34,8 +34,11 @@ bool is_hex_digits(std::string_view text, std::size_t pos, std::size_t count) {
   return true;
 }
 
-// Python's \s: str.isspace() characters, a few more than PCRE's Unicode \s.
-constexpr std::string_view kSpaceExtras = "\\x1c-\\x1f\\x85";
+// Python's \s: the str.isspace() characters, spelled out because PCRE's Unicode \s
+// differs (it lacks U+001C..U+001F and U+0085 and has U+180E).
+constexpr std::string_view kPythonSpaces =
+    "\\t-\\r\\x1c-\\x20\\x85\\xa0\\x{1680}\\x{2000}-\\x{200a}\\x{2028}\\x{2029}\\x{202f}"
+    "\\x{205f}\\x{3000}";
 
 // The character named in "\N{name}", as Python's unicodedata.lookup finds it.
 char32_t character_named(const std::string& name, std::string_view pattern) {
@@ -79,18 +82,17 @@ std::string translate_pattern(std::string_view pattern) {
           continue;
         case 's':
           if (in_class) {
-            out += "\\s";
-            out += kSpaceExtras;
+            out += kPythonSpaces;
           } else {
-            out += "[\\s";
-            out += kSpaceExtras;
+            out += '[';
+            out += kPythonSpaces;
             out += ']';
           }
           continue;
         case 'S':
           if (!in_class) {
-            out += "[^\\s";
-            out += kSpaceExtras;
+            out += "[^";
+            out += kPythonSpaces;
             out += ']';
             continue;
           }
@@ -301,9 +303,11 @@ std::string Match::group(int n) const {
 }
 
 std::string Match::group(std::string_view name) const {
-  const auto& names = *static_cast<const NameTable*>(names_.get());
-  const auto found = names.find(name);
-  if (found == names.end()) throw KeyError("no such group: '" + std::string(name) + "'");
+  const auto* names = static_cast<const NameTable*>(names_.get());
+  const auto found = names != nullptr ? names->find(name) : NameTable::const_iterator();
+  if (names == nullptr || found == names->end()) {
+    throw KeyError("no such group: '" + std::string(name) + "'");
+  }
   return group(found->second);
 }
 

@@ -4,7 +4,16 @@
 // the ones a module uses as function-level statics.
 //
 // Python syntax is accepted as written: (?P<name>...), (?P=name), \Z for the very
-// end of the text. Offsets in a Match are byte offsets into the searched text.
+// end of the text, \uXXXX, \UXXXXXXXX, \N{name}, \v, a{,n}, and \s as Python's
+// whitespace (str.isspace()). "$" without kMultiline matches at the end or before a
+// final newline; with it, "^" also matches after a final newline, as in Python. Offsets
+// in a Match are byte offsets into the searched text.
+//
+// Known differences from Python: group names are ASCII; \S inside a character class is
+// PCRE's (it treats U+001C..U+001F and U+0085 as non-space and U+180E as space);
+// kIgnoreCase does not equate i/I with the Turkish dotless and dotted i; bytes that are
+// not UTF-8 (and lone surrogates) are never matched by anything, though the text
+// around them is searched.
 #ifndef VEXIL_COMMON_REGEX_H_
 #define VEXIL_COMMON_REGEX_H_
 
@@ -18,9 +27,11 @@
 
 namespace common {
 
+// One match. It refers to the searched text, which must outlive it.
 class Match {
  public:
   // The text of group n (0 is the whole match); "" for a group that did not take part.
+  // An unknown group number or name throws KeyError.
   std::string group(int n = 0) const;
   std::string group(std::string_view name) const;
   // Whether group n took part in the match (Python gives None when it did not).
@@ -35,7 +46,7 @@ class Match {
  private:
   friend class Regex;
   std::string_view subject_;
-  std::vector<std::size_t> offsets_;  // start, end for each group
+  std::vector<std::size_t> offsets_;   // start, end for each group
   std::shared_ptr<const void> names_;  // name table of the pattern
 };
 
@@ -62,16 +73,19 @@ class Regex {
   // re.findall for a pattern with no group (whole matches) or one group (that group).
   // Throws ValueError for a pattern with more groups; use findall_groups.
   std::vector<std::string> findall(std::string_view text) const;
-  // re.findall for a pattern with groups: one tuple of groups per match.
+  // re.findall for a pattern with groups: one tuple of groups per match ("" for a group
+  // that did not take part). For a pattern with no group each tuple is the whole match.
   std::vector<std::vector<std::string>> findall_groups(std::string_view text) const;
 
   // re.sub with a template ("\1", "\g<1>", "\g<name>", "\n" and other escapes as
-  // Python expands them) or a callback; count 0 replaces all.
+  // Python expands them) or a callback; count 0 replaces all, a negative count none. A
+  // bad template (unknown group, bad escape) throws ValueError, even when nothing matches.
   std::string sub(std::string_view replacement, std::string_view text, int count = 0) const;
   std::string sub(const std::function<std::string(const Match&)>& replace, std::string_view text,
                   int count = 0) const;
 
-  // re.split: groups of the pattern are kept between the pieces, as Python does.
+  // re.split: groups of the pattern are kept between the pieces, as Python does ("" where
+  // Python gives None). maxsplit 0 splits at every match, a negative one nowhere.
   std::vector<std::string> split(std::string_view text, int maxsplit = 0) const;
 
   int group_count() const;
@@ -81,15 +95,14 @@ class Regex {
   std::optional<Match> run(std::string_view text, std::size_t pos, unsigned options) const;
   // Calls visit for each match in finditer's order: all of them for limit 0, at most
   // limit of them, none for a negative limit (as Python's count and maxsplit).
-  void scan(std::string_view text, int limit,
-            const std::function<void(const Match&)>& visit) const;
+  void scan(std::string_view text, int limit, const std::function<void(const Match&)>& visit) const;
 
   std::string pattern_;
   struct Compiled;
   std::shared_ptr<const Compiled> compiled_;
 };
 
-// re.escape(text)
+// re.escape(text): a backslash before each character that is special in a pattern.
 std::string regex_escape(std::string_view text);
 
 }  // namespace common

@@ -203,15 +203,17 @@ void append_repr(std::string& out, const Json& value) {
 std::string decode_utf8_replace(std::string_view bytes) {
   std::string out;
   out.reserve(bytes.size());
+  std::size_t valid_from = 0;  // start of the valid bytes not yet copied
   for (std::size_t pos = 0; pos < bytes.size();) {
     const Decoded d = decode_at(bytes, pos, /*allow_surrogates=*/false);
-    if (d.valid) {
-      out.append(bytes.substr(pos, d.length));
-    } else {
+    if (!d.valid) {
+      out.append(bytes.substr(valid_from, pos - valid_from));
       append_code_point(out, kReplacement);
+      valid_from = pos + d.length;
     }
     pos += d.length;
   }
+  out.append(bytes.substr(valid_from));
   return out;
 }
 

@@ -49,7 +49,8 @@ std::vector<std::string> splitlines(std::string_view text, bool keepends = false
 std::vector<std::string> split_whitespace(std::string_view text);
 
 // str.split(separator, maxsplit); separator must not be empty (ValueError).
-std::vector<std::string> split(std::string_view text, std::string_view separator, int maxsplit = -1);
+std::vector<std::string> split(std::string_view text, std::string_view separator,
+                               int maxsplit = -1);
 
 // separator.join(items)
 std::string join(const std::vector<std::string>& items, std::string_view separator);
@@ -62,9 +63,10 @@ std::string rstrip(std::string_view text);
 std::string strip(std::string_view text, std::string_view chars);
 
 // str.replace(old, new) for every occurrence; an empty old inserts new between code points.
-std::string replace_all(std::string_view text, std::string_view old_text, std::string_view new_text);
+std::string replace_all(std::string_view text, std::string_view old_text,
+                        std::string_view new_text);
 
-// str.count(part) for a non-empty part: non-overlapping occurrences.
+// str.count(part): non-overlapping occurrences; an empty part counts len(text) + 1.
 std::size_t count(std::string_view text, std::string_view part);
 
 // `part in text`
@@ -77,15 +79,18 @@ std::string lower(std::string_view text);
 std::string upper(std::string_view text);
 
 // ---- Character classes, as Python's str methods ----
+// From ICU's Unicode data, which may be a newer Unicode version than the Python the
+// stores were written with; the two differ only on characters that version added or
+// reclassified.
 
-bool is_space(char32_t c);    // str.isspace() for one code point
-bool is_alpha(char32_t c);    // categories Lu, Ll, Lt, Lm, Lo
-bool is_digit(char32_t c);    // Numeric_Type Decimal or Digit
-bool is_decimal(char32_t c);  // Numeric_Type Decimal
-bool is_numeric(char32_t c);  // Numeric_Type Decimal, Digit or Numeric
-bool is_alnum(char32_t c);    // is_alpha, or Numeric_Type Decimal, Digit or Numeric
-bool is_upper(char32_t c);    // cased and uppercase
-bool is_lower(char32_t c);    // cased and lowercase
+bool is_space(char32_t c);      // str.isspace() for one code point
+bool is_alpha(char32_t c);      // categories Lu, Ll, Lt, Lm, Lo
+bool is_digit(char32_t c);      // Numeric_Type Decimal or Digit
+bool is_decimal(char32_t c);    // Numeric_Type Decimal
+bool is_numeric(char32_t c);    // Numeric_Type Decimal, Digit or Numeric
+bool is_alnum(char32_t c);      // is_alpha, or Numeric_Type Decimal, Digit or Numeric
+bool is_upper(char32_t c);      // cased and uppercase
+bool is_lower(char32_t c);      // cased and lowercase
 bool is_printable(char32_t c);  // str.isprintable(): not C*, Z* other than the space
 
 // The str methods over a whole text: false for an empty text; isupper() and islower()
