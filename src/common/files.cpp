@@ -262,4 +262,18 @@ WriteFault::~WriteFault() {
   active_fault.reset();
 }
 
+std::string_view base_name(std::string_view path) {
+  auto slash = path.rfind('/');
+  return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
+std::string_view extension(std::string_view path) {
+  std::string_view name = base_name(path);
+  auto dot = name.rfind('.');
+  if (dot == std::string_view::npos) return {};
+  auto first_non_dot = name.find_first_not_of('.');
+  if (first_non_dot >= dot) return {};
+  return name.substr(dot);
+}
+
 }  // namespace common

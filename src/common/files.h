@@ -51,6 +51,11 @@ std::string path_absolute(std::string_view path);
 // str(pathlib.PurePosixPath(path)): repeated "/" and "." segments dropped, ".." kept,
 // a trailing "/" dropped; "" -> ".".
 std::string pathlib_form(std::string_view path);
+// os.path.basename: the part after the last "/".
+std::string_view base_name(std::string_view path);
+// os.path.splitext(path)[1]: from the last "." of the base name, "" when the name has
+// no "." after its leading dots (".bashrc" has no extension).
+std::string_view extension(std::string_view path);
 
 // ---- Fault seam for tests ----
 

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "common/errors.h"
+#include "common/files.h"
 #include "common/numbers.h"
 #include "common/text.h"
 #include "common/uuid.h"
@@ -110,22 +111,6 @@ std::vector<std::string> keyword_symbols(const Json& keywords, std::string_view 
                             std::string(type_name(keywords)));
   }
   return symbols;
-}
-
-std::string_view base_name(std::string_view path) {
-  auto slash = path.rfind('/');
-  return slash == std::string_view::npos ? path : path.substr(slash + 1);
-}
-
-// os.path.splitext(path)[1] with "/" as the only separator.
-// TODO(lead): the chunking engine extracts extensions the same way; move to common.
-std::string_view posix_extension(std::string_view path) {
-  std::string_view name = base_name(path);
-  auto dot = name.rfind('.');
-  if (dot == std::string_view::npos) return {};
-  auto first_non_dot = name.find_first_not_of('.');
-  if (first_non_dot == std::string_view::npos || first_non_dot >= dot) return {};
-  return name.substr(dot);
 }
 
 constexpr int kMaxIdDraws = 1000;
@@ -269,7 +254,7 @@ Json ContextTreeBuilder::build(const Json& chunks, std::string_view file_path) {
     if (!chunks.is_array()) {
       throw common::TypeError("chunks must be a list, not " + std::string(type_name(chunks)));
     }
-    trees_.push_back(make_node("start", "File: " + std::string(base_name(file_path)), 1));
+    trees_.push_back(make_node("start", "File: " + std::string(common::base_name(file_path)), 1));
     FlowNode& root = *trees_.back();
     node_map_.emplace(root.id(), &root);
 
@@ -467,7 +452,7 @@ Json retrieve_path(const Json& tree_data, const Json& index_data, std::string_vi
 std::string detect_language(std::string_view file_path) {
   static constexpr std::pair<std::string_view, std::string_view> kLanguages[] = {
       {".py", "python"}, {".js", "javascript"}, {".ts", "typescript"}, {".html", "html"}};
-  std::string extension = common::lower(posix_extension(file_path));
+  std::string extension = common::lower(common::extension(file_path));
   for (const auto& [known, language] : kLanguages) {
     if (extension == known) return std::string(language);
   }

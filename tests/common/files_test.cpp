@@ -251,5 +251,24 @@ TEST(PathForms, AbsoluteFormsJoinTheWorkingDirectory) {
   });
 }
 
+TEST(PathForms, BaseNameAndExtensionMatchPython) {
+  // {input, os.path.basename, os.path.splitext()[1]}, from Python.
+  const PathCase cases[] = {
+      {"a/b.py", "b.py", ".py"},
+      {"a/.bashrc", ".bashrc", ""},
+      {"a/..b", "..b", ""},
+      {"x.tar.gz", "x.tar.gz", ".gz"},
+      {"a.b/c", "c", ""},
+      {"...", "...", ""},
+      {"a.", "a.", "."},
+      {"/x/.a.b", ".a.b", ".b"},
+      {"", "", ""},
+  };
+  for (const PathCase& c : cases) {
+    EXPECT_EQ(base_name(c.input), c.normpath) << '"' << c.input << '"';
+    EXPECT_EQ(extension(c.input), c.pathlib) << '"' << c.input << '"';
+  }
+}
+
 }  // namespace
 }  // namespace common
