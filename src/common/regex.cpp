@@ -63,13 +63,28 @@ void append_code_point_escape(std::string& out, std::string_view hex) {
 
 // Rewrites the Python syntax PCRE reads differently: \Z, \v, \s, \S, \u, \U, \N{...} and
 // the quantifier {,n}.
+// Whether the pattern starts with global flags that include verbose mode, "(?x)".
+bool is_verbose(std::string_view pattern) {
+  if (pattern.substr(0, 2) != "(?") return false;
+  const std::size_t flags_end = pattern.find_first_not_of("aiLmsux", 2);
+  return flags_end != std::string_view::npos && pattern[flags_end] == ')' &&
+         pattern.substr(2, flags_end - 2).find('x') != std::string_view::npos;
+}
+
 std::string translate_pattern(std::string_view pattern) {
   std::string out;
   out.reserve(pattern.size() + 16);
+  const bool verbose = is_verbose(pattern);
   bool in_class = false;
   bool class_start = false;  // just after "[" or "[^", where "]" is a literal
   for (std::size_t i = 0; i < pattern.size(); ++i) {
     const char c = pattern[i];
+    if (verbose && !in_class && c == '#') {  // a comment runs to the end of the line
+      const std::size_t line_end = std::min(pattern.find('\n', i), pattern.size());
+      out += pattern.substr(i, line_end - i);
+      i = line_end - 1;
+      continue;
+    }
     if (c == '\\' && i + 1 < pattern.size()) {
       const char escaped = pattern[++i];
       class_start = false;

@@ -57,6 +57,9 @@ TEST(RegexTest, SearchMatchFullmatch) {
       {"(?<=a)b", 0, "ab", "b", std::nullopt, std::nullopt},
       {"\\x41\\101", 0, "AA", "AA", "AA", "AA"},
       {"", 0, "abc", "", "", std::nullopt},
+      // Verbose mode: a "[" in a comment opens no class.
+      {"(?x) a # [ comment\n \\s+ b [#\\s]+ # end", 0, "a\034 b# \302\205", "a\034 b# \302\205",
+       "a\034 b# \302\205", "a\034 b# \302\205"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.pattern);
