@@ -61,8 +61,6 @@ void append_code_point_escape(std::string& out, std::string_view hex) {
   out += '}';
 }
 
-// Rewrites the Python syntax PCRE reads differently: \Z, \v, \s, \S, \u, \U, \N{...} and
-// the quantifier {,n}.
 // Whether the pattern starts with global flags that include verbose mode, "(?x)".
 bool is_verbose(std::string_view pattern) {
   if (pattern.substr(0, 2) != "(?") return false;
@@ -71,6 +69,8 @@ bool is_verbose(std::string_view pattern) {
          pattern.substr(2, flags_end - 2).find('x') != std::string_view::npos;
 }
 
+// Rewrites the Python syntax PCRE reads differently: \Z, \v, \s, \S, \u, \U, \N{...} and
+// the quantifier {,n}.
 std::string translate_pattern(std::string_view pattern) {
   std::string out;
   out.reserve(pattern.size() + 16);
@@ -130,7 +130,7 @@ std::string translate_pattern(std::string_view pattern) {
           const std::size_t close = pattern.find('}', i);
           if (i + 1 < pattern.size() && pattern[i + 1] == '{' && close != std::string_view::npos) {
             const std::string name(pattern.substr(i + 2, close - i - 2));
-            char32_t named = character_named(name, pattern);
+            const char32_t named = character_named(name, pattern);
             char hex[16];
             std::snprintf(hex, sizeof hex, "%x", static_cast<unsigned>(named));
             append_code_point_escape(out, hex);
@@ -169,8 +169,9 @@ std::string translate_pattern(std::string_view pattern) {
 
 std::string pcre_error_text(int code) {
   PCRE2_UCHAR buffer[256];
-  if (pcre2_get_error_message(code, buffer, sizeof buffer) < 0)
+  if (pcre2_get_error_message(code, buffer, sizeof buffer) < 0) {
     return "error " + std::to_string(code);
+  }
   return reinterpret_cast<const char*>(buffer);
 }
 
