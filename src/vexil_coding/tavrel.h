@@ -346,15 +346,15 @@ class CodingContextStore {
   std::filesystem::path agent_file_path(std::string_view agent_id,
                                         std::string_view data_type) const;
   AgentFile read_agent_file(std::string_view agent_id, std::string_view data_type);
+  common::Json load_index_file();
   common::Json load_registry();
   void save_registry(const common::Json& registry);
   void save_index_locked();
   // Saves the agent's new file contexts and then the symbol index as `update` leaves
   // it; on any failure restores both and rethrows.
-  void commit_contexts_and_index(std::string_view agent_id, const AgentFile& before,
-                                 const common::Json& contexts,
+  // A null `update` leaves the index alone. Holds the lock throughout.
+  void commit_contexts_and_index(const AgentFile& before, const common::Json& contexts,
                                  const std::function<void(GlobalSymbolIndex&)>& update);
-  std::string file_freshness(const std::string& path_key, const common::Json& record) const;
 
   std::filesystem::path root_path_;
   std::filesystem::path agents_path_;

@@ -1,0 +1,167 @@
+// Store layout, configuration and the per-agent files.
+#include "vexil_coding/tavrel.h"
+
+#include <system_error>
+
+#include "common/clock.h"
+#include "common/errors.h"
+#include "common/files.h"
+#include "common/text.h"
+#include "common/uuid.h"
+#include "vexil_coding/tavrel_internal.h"
+
+namespace vexil_coding {
+
+namespace fs = std::filesystem;
+using common::Json;
+using namespace tavrel_internal;
+
+namespace {
+
+bool path_exists(const fs::path& path) {
+  std::error_code error;
+  return fs::exists(path, error);
+}
+
+// A data type names a file in the agent directory; anything but a plain stem could
+// reach outside it.
+void require_data_type(std::string_view data_type) {
+  bool plain = !data_type.empty();
+  for (char c : data_type) {
+    const bool allowed = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                         (c >= '0' && c <= '9') || c == '_' || c == '-';
+    plain = plain && allowed;
+  }
+  if (!plain) {
+    throw common::ValueError("data_type must be a plain file stem, got '" + std::string(data_type) +
+                             "'");
+  }
+}
+
+void write_if_missing(const fs::path& path, std::string_view data) {
+  if (!path_exists(path)) common::write_file_atomic(path, data);
+}
+
+}  // namespace
+
+std::string safe_agent_id(std::string_view agent_id) {
+  std::string safe;
+  for (char32_t c : common::to_code_points(agent_id)) {
+    const bool kept = common::is_alpha(c) || common::is_numeric(c) || c == U'_' || c == U'-';
+    common::append_code_point(safe, kept ? c : U'_');
+  }
+  return safe;
+}
+
+std::string source_path_key(std::string_view path) { return common::normpath(path); }
+
+StoreIdSources default_id_sources() {
+  return StoreIdSources{[] { return common::uuid4(); }, random_flow_node_id};
+}
+
+CodingContextStore::CodingContextStore(std::string_view root_path, StoreIdSources ids)
+    : root_path_(common::path_absolute(root_path)),
+      agents_path_(root_path_ / "agents"),
+      index_path_(root_path_ / "index"),
+      chunks_path_(root_path_ / "chunks.json"),
+      config_path_(root_path_ / "config.json"),
+      global_index_path_(index_path_ / "global_index.json"),
+      ids_(std::move(ids)) {
+  if (!ids_.record_id) ids_.record_id = default_id_sources().record_id;
+  if (!ids_.flow_node_id) ids_.flow_node_id = random_flow_node_id;
+
+  common::create_directories(root_path_);
+  common::create_directories(agents_path_);
+  common::create_directories(index_path_);
+  write_if_missing(chunks_path_, "{}");
+
+  if (path_exists(config_path_)) {
+    config_ = read_json_file(config_path_);
+  } else {
+    config_ = Json::object();
+    config_["version"] = "1.0.0";
+    config_["created_at"] = common::now_iso();
+    config_["stale_days_threshold"] = STALE_DAYS_THRESHOLD;
+    config_["module"] = "vexil_coding";
+    common::write_file_atomic(config_path_, common::dumps_indented(config_));
+  }
+
+  global_index_ = GlobalSymbolIndex::from_json(load_index_file());
+}
+
+fs::path CodingContextStore::_get_agent_path(std::string_view agent_id) const {
+  require_agent_id(agent_id);
+  return agents_path_ / safe_agent_id(agent_id);
+}
+
+void CodingContextStore::_ensure_agent(std::string_view agent_id) {
+  const fs::path agent_path = _get_agent_path(agent_id);
+  std::error_code error;
+  fs::create_directory(agent_path, error);
+  if (error || !fs::is_directory(agent_path, error)) {
+    throw common::IoError("cannot create the agent directory", agent_path);
+  }
+  write_if_missing(agent_path / "file_contexts.json", "[]");
+  write_if_missing(agent_path / "coding_sessions.json", "[]");
+  Json settings = Json::object();
+  settings["created_at"] = common::now_iso();
+  write_if_missing(agent_path / "settings.json", common::dumps_indented(settings));
+}
+
+fs::path CodingContextStore::agent_file_path(std::string_view agent_id,
+                                             std::string_view data_type) const {
+  require_data_type(data_type);
+  return _get_agent_path(agent_id) / (std::string(data_type) + ".json");
+}
+
+CodingContextStore::AgentFile CodingContextStore::read_agent_file(std::string_view agent_id,
+                                                                  std::string_view data_type) {
+  AgentFile file;
+  file.path = agent_file_path(agent_id, data_type);
+  _ensure_agent(agent_id);
+  std::lock_guard guard(lock_);
+  file.existed = path_exists(file.path);
+  if (!file.existed) return file;
+  file.records = read_json_file(file.path, &file.bytes);
+  if (!file.records.is_array()) {
+    throw common::TypeError(file.path.string() + " must hold a JSON list, not " +
+                            file.records.type_name());
+  }
+  return file;
+}
+
+Json CodingContextStore::_load_agent_data(std::string_view agent_id, std::string_view data_type) {
+  return read_agent_file(agent_id, data_type).records;
+}
+
+void CodingContextStore::_save_agent_data(std::string_view agent_id, std::string_view data_type,
+                                          const Json& data) {
+  const fs::path path = agent_file_path(agent_id, data_type);
+  require_list(data, "data");
+  _ensure_agent(agent_id);
+  std::lock_guard guard(lock_);
+  common::write_file_atomic(path, common::dumps_indented(data));
+}
+
+std::vector<std::string> CodingContextStore::list_agents() const {
+  std::vector<std::string> agents;
+  if (!fs::is_directory(agents_path_)) return agents;
+  for (const std::string& name : common::list_directory(agents_path_)) {
+    std::error_code error;
+    if (fs::is_directory(agents_path_ / name, error)) agents.push_back(name);
+  }
+  return agents;
+}
+
+bool CodingContextStore::delete_agent_data(std::string_view agent_id) {
+  const fs::path agent_path = _get_agent_path(agent_id);
+  std::lock_guard guard(lock_);
+  if (!path_exists(agent_path)) return false;
+  std::error_code error;
+  fs::remove_all(agent_path, error);
+  if (error)
+    throw common::IoError("cannot remove the agent directory: " + error.message(), agent_path);
+  return true;
+}
+
+}  // namespace vexil_coding

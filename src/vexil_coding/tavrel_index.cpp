@@ -1,0 +1,196 @@
+// The chunk registry and the global symbol index.
+#include <algorithm>
+#include <system_error>
+
+#include "common/clock.h"
+#include "common/errors.h"
+#include "common/files.h"
+#include "common/log.h"
+#include "common/numbers.h"
+#include "vexil_coding/tavrel.h"
+#include "vexil_coding/tavrel_internal.h"
+
+namespace vexil_coding {
+
+namespace fs = std::filesystem;
+using common::Json;
+using namespace tavrel_internal;
+
+// ---- GlobalSymbolIndex ----
+
+GlobalSymbolIndex::GlobalSymbolIndex(const GlobalSymbolIndex& other) : entries_(other.entries_) {
+  rebuild_lookup();
+}
+
+GlobalSymbolIndex& GlobalSymbolIndex::operator=(const GlobalSymbolIndex& other) {
+  if (this != &other) {
+    entries_ = other.entries_;
+    rebuild_lookup();
+  }
+  return *this;
+}
+
+void GlobalSymbolIndex::rebuild_lookup() {
+  by_symbol_.clear();
+  for (auto it = entries_.begin(); it != entries_.end(); ++it) by_symbol_[it->symbol] = it;
+}
+
+GlobalSymbolIndex GlobalSymbolIndex::from_json(const Json& index) {
+  require_map(index, "the global symbol index");
+  GlobalSymbolIndex result;
+  for (const auto& [symbol, paths] : index.items()) {
+    require_list(paths, "the paths of symbol '" + symbol + "'");
+    Entry entry{symbol, {}};
+    for (const Json& path : paths) {
+      if (!path.is_string()) {
+        throw common::TypeError("the paths of symbol '" + symbol + "' must be texts");
+      }
+      entry.paths.push_back(path.get<std::string>());
+    }
+    result.entries_.push_back(std::move(entry));
+  }
+  result.rebuild_lookup();
+  return result;
+}
+
+Json GlobalSymbolIndex::to_json() const {
+  Json index = Json::object();
+  for (const Entry& entry : entries_) index[entry.symbol] = entry.paths;
+  return index;
+}
+
+void GlobalSymbolIndex::remove_path(const std::string& path_key) {
+  for (auto it = entries_.begin(); it != entries_.end();) {
+    auto found = std::find(it->paths.begin(), it->paths.end(), path_key);
+    if (found != it->paths.end()) it->paths.erase(found);
+    if (it->paths.empty()) {
+      by_symbol_.erase(it->symbol);
+      it = entries_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+}
+
+void GlobalSymbolIndex::add_path(const std::string& path_key,
+                                 const std::vector<std::string>& symbols) {
+  for (const std::string& symbol : symbols) {
+    auto found = by_symbol_.find(symbol);
+    if (found == by_symbol_.end()) {
+      entries_.push_back(Entry{symbol, {}});
+      found = by_symbol_.emplace(symbol, std::prev(entries_.end())).first;
+    }
+    std::vector<std::string>& paths = found->second->paths;
+    if (std::find(paths.begin(), paths.end(), path_key) == paths.end()) paths.push_back(path_key);
+  }
+}
+
+void GlobalSymbolIndex::for_each(
+    const std::function<void(const std::string&, const std::vector<std::string>&)>& visit) const {
+  for (const Entry& entry : entries_) visit(entry.symbol, entry.paths);
+}
+
+// ---- Shared files ----
+
+namespace {
+
+// A registry or index that is not JSON reads as empty, but it is kept aside first: the
+// next save would otherwise destroy whatever it still holds.
+void keep_damaged_file_aside(const fs::path& path) {
+  const std::string stamp = common::now().strftime("%Y%m%d_%H%M%S");
+  fs::path aside = path;
+  aside += ".corrupt-" + stamp;
+  std::error_code error;
+  for (int n = 2; fs::exists(aside, error); ++n) {
+    aside = path;
+    aside += ".corrupt-" + stamp + "-" + std::to_string(n);
+  }
+  fs::rename(path, aside, error);
+  if (error) throw common::IoError("cannot keep the damaged file aside: " + error.message(), path);
+  common::Logger::get("vexil_coding.tavrel")
+      .warning(path.string() + " is not valid JSON; kept as " + aside.string() +
+               " and read as empty");
+}
+
+// The JSON map in a shared file: {} when the file is missing or damaged.
+Json load_shared_map(const fs::path& path, std::string_view what) {
+  std::error_code error;
+  if (!fs::exists(path, error)) return Json::object();
+  Json value;
+  try {
+    value = read_json_file(path);
+  } catch (const common::JsonError&) {
+    keep_damaged_file_aside(path);
+    return Json::object();
+  }
+  return require_map(value, what);
+}
+
+}  // namespace
+
+Json CodingContextStore::load_index_file() {
+  std::lock_guard guard(lock_);
+  return load_shared_map(global_index_path_, "the global symbol index");
+}
+
+Json CodingContextStore::load_registry() {
+  std::lock_guard guard(lock_);
+  return load_shared_map(chunks_path_, "the chunk registry");
+}
+
+void CodingContextStore::save_registry(const Json& registry) {
+  std::lock_guard guard(lock_);
+  common::write_file_atomic(chunks_path_, common::dumps_indented(registry));
+}
+
+void CodingContextStore::save_index_locked() {
+  common::write_file_atomic(global_index_path_, common::dumps_indented(global_index_.to_json()));
+}
+
+// ---- Registry operations ----
+
+std::optional<Json> CodingContextStore::get_cached_chunk(std::string_view hash_id) {
+  const Json registry = load_registry();
+  const auto found = registry.find(hash_id);
+  if (found == registry.end()) return std::nullopt;
+  return *found;
+}
+
+void CodingContextStore::cache_chunk(const Json& chunk_data) {
+  require_map(chunk_data, "chunk_data");
+  const Json hash_id = get_or(chunk_data, "hash_id", nullptr);
+  if (!common::truthy(hash_id)) return;
+  if (!hash_id.is_string()) {
+    throw common::TypeError(std::string("\"hash_id\" must be a text, not ") + hash_id.type_name());
+  }
+  Json clean = Json::object();
+  for (const auto& [key, value] : chunk_data.items()) {
+    if (key != "vector") clean[key] = value;
+  }
+  std::lock_guard guard(lock_);
+  Json registry = load_registry();
+  const std::string key = hash_id.get<std::string>();
+  if (registry.contains(key)) return;
+  registry[key] = std::move(clean);
+  save_registry(registry);
+}
+
+// ---- Symbol index operations ----
+
+Json CodingContextStore::_global_index() const {
+  std::lock_guard guard(lock_);
+  return global_index_.to_json();
+}
+
+void CodingContextStore::_set_global_index(const Json& index) {
+  GlobalSymbolIndex replacement = GlobalSymbolIndex::from_json(index);
+  std::lock_guard guard(lock_);
+  global_index_ = std::move(replacement);
+}
+
+void CodingContextStore::_save_global_index() {
+  std::lock_guard guard(lock_);
+  save_index_locked();
+}
+
+}  // namespace vexil_coding

@@ -1,0 +1,184 @@
+// Reading stored records: defaults for absent keys, number sums, file freshness.
+#include <cmath>
+#include <limits>
+#include <system_error>
+
+#include "common/errors.h"
+#include "common/files.h"
+#include "common/hash.h"
+#include "common/numbers.h"
+#include "common/text.h"
+#include "vexil_coding/tavrel.h"
+#include "vexil_coding/tavrel_internal.h"
+
+namespace vexil_coding::tavrel_internal {
+
+namespace fs = std::filesystem;
+using common::Json;
+
+void require_agent_id(std::string_view agent_id) {
+  if (agent_id.empty()) throw common::ValueError("agent_id must not be empty");
+}
+
+const Json& require_map(const Json& value, std::string_view what) {
+  if (!value.is_object()) {
+    throw common::TypeError(std::string(what) + " must be a map, not " + value.type_name());
+  }
+  return value;
+}
+
+const Json& require_list(const Json& value, std::string_view what) {
+  if (!value.is_array()) {
+    throw common::TypeError(std::string(what) + " must be a list, not " + value.type_name());
+  }
+  return value;
+}
+
+Json get_or(const Json& map, std::string_view key, const Json& fallback) {
+  require_map(map, "a stored record");
+  const auto found = map.find(key);
+  return found == map.end() ? fallback : *found;
+}
+
+std::string text_or(const Json& map, std::string_view key, std::string_view fallback) {
+  require_map(map, "a stored record");
+  const auto found = map.find(key);
+  if (found == map.end()) return std::string(fallback);
+  if (!found->is_string()) {
+    throw common::TypeError("\"" + std::string(key) + "\" must be a text, not " +
+                            found->type_name());
+  }
+  return found->get<std::string>();
+}
+
+const Json& list_or_empty(const Json& map, std::string_view key) {
+  static const Json kEmpty = Json::array();
+  require_map(map, "a stored record");
+  const auto found = map.find(key);
+  if (found == map.end()) return kEmpty;
+  return require_list(*found, "\"" + std::string(key) + "\"");
+}
+
+std::string record_path_key(const Json& record) {
+  return source_path_key(text_or(record, "file_path", ""));
+}
+
+std::string last_component(std::string_view path) {
+  const std::size_t slash = path.rfind('/');
+  return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
+}
+
+namespace {
+
+enum class DiskState { kMissing, kUncheckable, kRegular };
+
+// Only regular files are ever opened: reading a FIFO or a device could block the store.
+DiskState disk_state(const std::string& path_key) {
+  std::error_code error;
+  const fs::file_status status = fs::status(path_key, error);
+  if (error || !fs::exists(status)) return DiskState::kMissing;
+  if (fs::is_regular_file(status)) return DiskState::kRegular;
+  if (fs::is_directory(status)) return DiskState::kUncheckable;
+  return DiskState::kMissing;
+}
+
+std::optional<std::string> digest_of(const std::string& path_key) {
+  try {
+    return common::sha256_hex(common::read_text_file(path_key));
+  } catch (const common::Error&) {
+    return std::nullopt;
+  }
+}
+
+}  // namespace
+
+std::string freshness_of(const std::string& path_key, const Json& record) {
+  switch (disk_state(path_key)) {
+    case DiskState::kMissing:
+      return "missing";
+    case DiskState::kUncheckable:
+      return "unknown";
+    case DiskState::kRegular:
+      break;
+  }
+  const std::optional<std::string> digest = digest_of(path_key);
+  if (!digest) return "unknown";
+  const auto stored = record.find("content_hash");
+  const bool same = stored != record.end() && stored->is_string() && *stored == *digest;
+  return same ? "fresh" : "stale";
+}
+
+std::string content_hash_of(const std::string& path_key) {
+  if (disk_state(path_key) != DiskState::kRegular) return "";
+  return digest_of(path_key).value_or("");
+}
+
+void NumberSum::add(const Json& value, std::string_view what) {
+  if (value.is_number_float()) {
+    if (!is_float_) float_ = static_cast<double>(integer_);
+    is_float_ = true;
+    float_ += value.get<double>();
+    return;
+  }
+  std::int64_t amount = 0;
+  if (value.is_boolean()) {
+    amount = value.get<bool>() ? 1 : 0;
+  } else if (value.is_number_unsigned()) {
+    const std::uint64_t raw = value.get<std::uint64_t>();
+    if (raw > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+      throw common::ValueError(std::string(what) + " is out of range");
+    }
+    amount = static_cast<std::int64_t>(raw);
+  } else if (value.is_number_integer()) {
+    amount = value.get<std::int64_t>();
+  } else {
+    throw common::TypeError(std::string(what) + " must be a number, not " + value.type_name());
+  }
+  if (is_float_) {
+    float_ += static_cast<double>(amount);
+  } else if (__builtin_add_overflow(integer_, amount, &integer_)) {
+    throw common::ValueError(std::string(what) + ": the sum is out of range");
+  }
+}
+
+Json NumberSum::value() const { return is_float_ ? Json(float_) : Json(integer_); }
+
+double NumberSum::as_double() const { return is_float_ ? float_ : static_cast<double>(integer_); }
+
+void add_to_counter(Json& record, std::string_view key, std::int64_t amount) {
+  const auto found = record.find(key);
+  if (found == record.end()) {
+    throw common::KeyError("the session record has no \"" + std::string(key) + "\"");
+  }
+  NumberSum sum;
+  sum.add(*found, key);
+  sum.add(amount, key);
+  *found = sum.value();
+}
+
+Json hit_rate(const NumberSum& hits, const NumberSum& misses) {
+  const double total = hits.as_double() + misses.as_double();
+  if (!(total > 0)) return 0;
+  return common::py_round(hits.as_double() / total * 100, 2);
+}
+
+std::int64_t chunk_count(const Json& record) {
+  return static_cast<std::int64_t>(list_or_empty(record, "chunks").size());
+}
+
+Json read_json_file(const fs::path& path, std::string* bytes) {
+  std::string data = common::read_file(path);
+  if (common::decode_utf8_replace(data) != data) {
+    throw common::ValueError(path.string() + ": the file is not valid UTF-8");
+  }
+  Json value;
+  try {
+    value = common::loads(data);
+  } catch (const common::JsonError& error) {
+    throw common::JsonError(path.string() + ": not valid JSON", error.offset());
+  }
+  if (bytes != nullptr) *bytes = std::move(data);
+  return value;
+}
+
+}  // namespace vexil_coding::tavrel_internal

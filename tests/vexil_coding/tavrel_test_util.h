@@ -1,0 +1,74 @@
+// Helpers for the coding context store's tests.
+#ifndef VEXIL_TESTS_VEXIL_CODING_TAVREL_TEST_UTIL_H_
+#define VEXIL_TESTS_VEXIL_CODING_TAVREL_TEST_UTIL_H_
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+#include "common/files.h"
+#include "common/json.h"
+#include "vexil_coding/tavrel.h"
+
+namespace vexil_coding::tavrel_test {
+
+// Makes `dir` the working directory while it lives: stored paths are relative to it.
+class ScopedWorkingDirectory {
+ public:
+  explicit ScopedWorkingDirectory(const std::filesystem::path& dir)
+      : previous_(std::filesystem::current_path()) {
+    std::filesystem::current_path(dir);
+  }
+  ~ScopedWorkingDirectory() { std::filesystem::current_path(previous_); }
+  ScopedWorkingDirectory(const ScopedWorkingDirectory&) = delete;
+  ScopedWorkingDirectory& operator=(const ScopedWorkingDirectory&) = delete;
+
+ private:
+  std::filesystem::path previous_;
+};
+
+// Flow-node ids n0001, n0002, ... and record ids 00000000-0000-4000-8000-00000000000N.
+inline StoreIdSources counting_ids() {
+  auto counters = std::make_shared<std::pair<int, int>>(0, 0);
+  StoreIdSources ids;
+  ids.flow_node_id = [counters] {
+    char id[16];
+    std::snprintf(id, sizeof id, "n%04d", ++counters->first);
+    return std::string(id);
+  };
+  ids.record_id = [counters] {
+    char id[40];
+    std::snprintf(id, sizeof id, "00000000-0000-4000-8000-%012d", ++counters->second);
+    return std::string(id);
+  };
+  return ids;
+}
+
+// A chunk map with the keys the store and the skeleton read.
+inline common::Json chunk(const std::string& name, const std::string& content,
+                          common::Json keywords = common::Json::array(), int start_line = 1,
+                          const std::string& hash_id = "") {
+  common::Json c = common::Json::object();
+  c["hash_id"] = hash_id.empty() ? "h-" + name : hash_id;
+  c["content"] = content;
+  c["type"] = "function";
+  c["name"] = name;
+  c["start_line"] = start_line;
+  c["end_line"] = start_line + 1;
+  c["token_count"] = 5;
+  c["keywords"] = std::move(keywords);
+  return c;
+}
+
+inline void write_text(const std::filesystem::path& path, const std::string& text) {
+  std::filesystem::create_directories(path.parent_path());
+  common::write_file_atomic(path, text);
+}
+
+}  // namespace vexil_coding::tavrel_test
+
+#endif  // VEXIL_TESTS_VEXIL_CODING_TAVREL_TEST_UTIL_H_
