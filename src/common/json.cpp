@@ -3,6 +3,8 @@
 // errors; offsets are byte offsets into the text.
 #include "common/json.h"
 
+#include <locale.h>
+
 #include <algorithm>
 #include <array>
 #include <cerrno>
@@ -19,8 +21,6 @@
 #include <utility>
 #include <vector>
 
-#include <locale.h>
-
 #include "common/errors.h"
 #include "common/files.h"
 #include "common/numbers.h"
@@ -33,23 +33,24 @@ namespace {
 // ===================================================================================
 
 // dumps() recurses once per nesting level. Python stops near 1000 levels (its
-// recursion limit); we allow more so that anything loads() accepts can be wrapped and
-// written again, but stop well before the stack would run out.
-constexpr int kMaxWriteDepth = 10 * kMaxJsonDepth;
+// recursion limit); we allow twice kMaxJsonDepth, so that anything loads() accepts can
+// be wrapped and written again, and throw ValueError beyond, well before the stack
+// (even a sanitizer build's) would run out.
+constexpr int kMaxWriteDepth = 2 * kMaxJsonDepth;
 
 // What the string writer does with each byte.
 enum : std::uint8_t {
-  kCopy = 0,    // written as it is
-  kShort = 1,   // a two-character escape: \" \\ \b \f \n \r \t
-  kControl = 2, // \u00XX
-  kHigh = 3,    // first byte of a multi-byte sequence (or an invalid byte)
+  kCopy = 0,     // written as it is
+  kShort = 1,    // a two-character escape: \" \\ \b \f \n \r \t
+  kControl = 2,  // \u00XX
+  kHigh = 3,     // first byte of a multi-byte sequence (or an invalid byte)
 };
 
 constexpr std::array<std::uint8_t, 256> make_escape_table(bool ensure_ascii) {
   std::array<std::uint8_t, 256> table{};
   for (int c = 0; c < 0x20; ++c) table[c] = kControl;
-  table['"'] = table['\\'] = table['\b'] = table['\f'] = table['\n'] = table['\r'] =
-      table['\t'] = kShort;
+  table['"'] = table['\\'] = table['\b'] = table['\f'] = table['\n'] = table['\r'] = table['\t'] =
+      kShort;
   for (int c = 0x80; c < 0x100; ++c) table[c] = kHigh;
   if (ensure_ascii) table[0x7f] = kControl;
   return table;
@@ -104,6 +105,57 @@ inline char32_t decode_wtf8(const unsigned char* s, std::size_t n, std::size_t& 
   return cp;
 }
 
+// The text being written: a std::string grown in chunks, into which the writer puts
+// bytes through a raw pointer. The string's size runs ahead of the text by the room
+// left; finish() cuts it to the text.
+class Output {
+ public:
+  explicit Output(std::string& text) : text_(text) {}
+
+  // A pointer with room for n bytes at the end of the text; advance() past what was put.
+  char* room(std::size_t n) {
+    if (static_cast<std::size_t>(end_ - p_) < n) grow(n);
+    return p_;
+  }
+  void advance(char* p) { p_ = p; }
+
+  void push_back(char c) {
+    room(1);
+    *p_++ = c;
+  }
+  void append(const char* data, std::size_t n) {
+    room(n);
+    std::memcpy(p_, data, n);
+    p_ += n;
+  }
+  void append(const std::string& data) { append(data.data(), data.size()); }
+  void append(const std::string& data, std::size_t pos, std::size_t n) {
+    append(data.data() + pos, n);
+  }
+  void append(std::size_t n, char c) {
+    room(n);
+    std::memset(p_, c, n);
+    p_ += n;
+  }
+
+  void finish() { text_.resize(static_cast<std::size_t>(p_ - text_.data())); }
+
+ private:
+  void grow(std::size_t n) {
+    constexpr std::size_t kChunk = 64 * 1024;
+    const std::size_t used = p_ ? static_cast<std::size_t>(p_ - text_.data()) : 0;
+    // Within the reserved capacity this only zero-fills a chunk; beyond it the string
+    // reallocates, doubling its capacity.
+    text_.resize(std::max(used + n, text_.size() + kChunk));
+    p_ = text_.data() + used;
+    end_ = text_.data() + text_.size();
+  }
+
+  std::string& text_;
+  char* p_ = nullptr;
+  char* end_ = nullptr;
+};
+
 class Writer {
  public:
   Writer(const DumpOptions& options, std::string& out)
@@ -117,6 +169,42 @@ class Writer {
                                                : ", "),
         key_separator_(options.key_separator ? *options.key_separator : ": "),
         escapes_(options.ensure_ascii ? kAsciiEscapes : kRawEscapes) {}
+
+  // About the size of the text value() writes: exact but for floats (counted at their
+  // longest) and escapes (not counted).
+  std::size_t estimate(const Json& v, int depth) const {
+    switch (v.type()) {
+      case Json::value_t::null:
+      case Json::value_t::boolean:
+        return 5;
+      case Json::value_t::number_integer:
+      case Json::value_t::number_unsigned:
+        return 20;
+      case Json::value_t::number_float:
+        return 24;  // the longest repr, "-2.2250738585072014e-308"
+      case Json::value_t::string:
+        return v.get_ptr<const std::string*>()->size() + 2;
+      case Json::value_t::array: {
+        if (depth >= kMaxWriteDepth) return 0;  // value() will refuse it
+        const auto& items = *v.get_ptr<const Json::array_t*>();
+        std::size_t size = 2 + items.size() * (item_separator_.size() + line(depth + 1));
+        for (const Json& item : items) size += estimate(item, depth + 1);
+        return size;
+      }
+      case Json::value_t::object: {
+        if (depth >= kMaxWriteDepth) return 0;
+        const auto& members = *v.get_ptr<const Json::object_t*>();
+        std::size_t size = 2 + members.size() * (item_separator_.size() + line(depth + 1) +
+                                                  key_separator_.size() + 2);
+        for (const auto& m : members) size += m.first.size() + estimate(m.second, depth + 1);
+        return size;
+      }
+      default:
+        return 0;
+    }
+  }
+
+  void finish() { out_.finish(); }
 
   void value(const Json& v, int depth) {
     switch (v.type()) {
@@ -158,9 +246,8 @@ class Writer {
  private:
   template <typename Int>
   void integer(Int n) {
-    char buffer[24];
-    const char* end = std::to_chars(buffer, buffer + sizeof buffer, n).ptr;
-    out_.append(buffer, static_cast<std::size_t>(end - buffer));
+    char* p = out_.room(24);
+    out_.advance(std::to_chars(p, p + 24, n).ptr);
   }
 
   void floating(double x) {
@@ -173,10 +260,14 @@ class Writer {
         out_.append("-Infinity", 9);
       }
     } else {
-      char buffer[detail::kFloatReprMax];
-      const char* end = detail::write_float_repr(buffer, x);
-      out_.append(buffer, static_cast<std::size_t>(end - buffer));
+      out_.advance(detail::write_float_repr(out_.room(detail::kFloatReprMax), x));
     }
+  }
+
+  // The bytes of a line break and the indent of a level.
+  std::size_t line(int level) const {
+    return indenting_ ? 1 + static_cast<std::size_t>(indent_) * static_cast<std::size_t>(level)
+                      : 0;
   }
 
   void newline(int level) {
@@ -256,8 +347,12 @@ class Writer {
   }
 
   void unicode_escape(unsigned code) {
-    char buffer[6] = {'\\', 'u', kHexDigits[(code >> 12) & 0xF], kHexDigits[(code >> 8) & 0xF],
-                      kHexDigits[(code >> 4) & 0xF], kHexDigits[code & 0xF]};
+    char buffer[6] = {'\\',
+                      'u',
+                      kHexDigits[(code >> 12) & 0xF],
+                      kHexDigits[(code >> 8) & 0xF],
+                      kHexDigits[(code >> 4) & 0xF],
+                      kHexDigits[code & 0xF]};
     out_.append(buffer, 6);
   }
 
@@ -278,12 +373,23 @@ class Writer {
       if (action == kShort) {
         char pair[2] = {'\\', static_cast<char>(c)};
         switch (c) {
-          case '\b': pair[1] = 'b'; break;
-          case '\f': pair[1] = 'f'; break;
-          case '\n': pair[1] = 'n'; break;
-          case '\r': pair[1] = 'r'; break;
-          case '\t': pair[1] = 't'; break;
-          default: break;
+          case '\b':
+            pair[1] = 'b';
+            break;
+          case '\f':
+            pair[1] = 'f';
+            break;
+          case '\n':
+            pair[1] = 'n';
+            break;
+          case '\r':
+            pair[1] = 'r';
+            break;
+          case '\t':
+            pair[1] = 't';
+            break;
+          default:
+            break;
         }
         out_.append(pair, 2);
         ++i;
@@ -315,7 +421,7 @@ class Writer {
     out_.push_back('"');
   }
 
-  std::string& out_;
+  Output out_;
   const int indent_;
   const bool indenting_;
   const bool sort_keys_;
@@ -375,10 +481,9 @@ inline void append_utf8(std::string& out, char32_t cp) {
                            static_cast<char>(0x80 | (cp & 0x3F))};
     out.append(bytes, 3);
   } else {
-    const char bytes[4] = {static_cast<char>(0xF0 | (cp >> 18)),
-                           static_cast<char>(0x80 | ((cp >> 12) & 0x3F)),
-                           static_cast<char>(0x80 | ((cp >> 6) & 0x3F)),
-                           static_cast<char>(0x80 | (cp & 0x3F))};
+    const char bytes[4] = {
+        static_cast<char>(0xF0 | (cp >> 18)), static_cast<char>(0x80 | ((cp >> 12) & 0x3F)),
+        static_cast<char>(0x80 | ((cp >> 6) & 0x3F)), static_cast<char>(0x80 | (cp & 0x3F))};
     out.append(bytes, 4);
   }
 }
@@ -646,16 +751,34 @@ class Parser {
     if (end - s < 2) fail("Unterminated string starting at", quote);
     const unsigned char c = s[1];
     switch (c) {
-      case '"': out.push_back('"'); return s + 2;
-      case '\\': out.push_back('\\'); return s + 2;
-      case '/': out.push_back('/'); return s + 2;
-      case 'b': out.push_back('\b'); return s + 2;
-      case 'f': out.push_back('\f'); return s + 2;
-      case 'n': out.push_back('\n'); return s + 2;
-      case 'r': out.push_back('\r'); return s + 2;
-      case 't': out.push_back('\t'); return s + 2;
-      case 'u': break;
-      default: fail("Invalid \\escape", reinterpret_cast<const char*>(s));
+      case '"':
+        out.push_back('"');
+        return s + 2;
+      case '\\':
+        out.push_back('\\');
+        return s + 2;
+      case '/':
+        out.push_back('/');
+        return s + 2;
+      case 'b':
+        out.push_back('\b');
+        return s + 2;
+      case 'f':
+        out.push_back('\f');
+        return s + 2;
+      case 'n':
+        out.push_back('\n');
+        return s + 2;
+      case 'r':
+        out.push_back('\r');
+        return s + 2;
+      case 't':
+        out.push_back('\t');
+        return s + 2;
+      case 'u':
+        break;
+      default:
+        fail("Invalid \\escape", reinterpret_cast<const char*>(s));
     }
     const int unit = hex4(s + 2, end);
     if (unit < 0) fail("Invalid \\uXXXX escape", reinterpret_cast<const char*>(s + 1));
@@ -782,7 +905,13 @@ class Parser {
 
 std::string dumps(const Json& value, const DumpOptions& options) {
   std::string out;
-  Writer(options, out).value(value, 0);
+  Writer writer(options, out);
+  // Reserving the text's size up front spares the copies of a growing string; the
+  // pages past the end are never touched.
+  const std::size_t size = writer.estimate(value, 0);
+  out.reserve(size + size / 16 + 16);
+  writer.value(value, 0);
+  writer.finish();
   return out;
 }
 

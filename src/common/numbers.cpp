@@ -25,69 +25,53 @@ char* write_float_repr(char* out, double x) {
     std::memcpy(out, "inf", 3);
     return out + 3;
   }
-  // Shortest round-trip digits in scientific form, e.g. "-1.2345e-05", "5e-324", "0e+00".
-  char sci[32];
+  if (std::signbit(x)) {
+    *out++ = '-';
+    x = -x;
+  }
+  // Shortest round-trip digits in scientific form: "1.2345e-05", "5e-324", "0e+00".
+  // Outside -4 <= e < 16 that is already Python's form (at least two exponent digits).
+  char sci[48];
   const char* end = std::to_chars(sci, sci + sizeof sci, x, std::chars_format::scientific).ptr;
-  const char* s = sci;
-  if (*s == '-') {
-    *out++ = '-';
-    ++s;
-  }
-  char digits[20];
-  int count = 0;
-  digits[count++] = *s++;
-  if (*s == '.') {
-    ++s;
-    while (*s != 'e') digits[count++] = *s++;
-  }
-  ++s;  // 'e'
-  const bool negative_exponent = *s == '-';
-  ++s;
+  const char* e_at = end - 4;  // "e+XX"
+  if (*e_at != 'e') --e_at;    // "e+XXX"
   int exponent = 0;
-  while (s < end) exponent = exponent * 10 + (*s++ - '0');
-  if (negative_exponent) exponent = -exponent;
-
-  if (exponent >= -4 && exponent < 16) {
-    if (exponent >= 0) {
-      const int integral = exponent + 1;
-      for (int i = 0; i < integral; ++i) *out++ = i < count ? digits[i] : '0';
-      *out++ = '.';
-      if (count > integral) {
-        for (int i = integral; i < count; ++i) *out++ = digits[i];
-      } else {
-        *out++ = '0';
-      }
-    } else {
-      *out++ = '0';
-      *out++ = '.';
-      for (int i = 0; i < -exponent - 1; ++i) *out++ = '0';
-      for (int i = 0; i < count; ++i) *out++ = digits[i];
-    }
-    return out;
+  for (const char* d = e_at + 2; d < end; ++d) exponent = exponent * 10 + (*d - '0');
+  if (e_at[1] == '-') exponent = -exponent;
+  if (exponent < -4 || exponent >= 16) {
+    const std::size_t length = static_cast<std::size_t>(end - sci);
+    std::memcpy(out, sci, length);
+    return out + length;
   }
-  *out++ = digits[0];
-  if (count > 1) {
-    *out++ = '.';
-    for (int i = 1; i < count; ++i) *out++ = digits[i];
-  }
-  *out++ = 'e';
-  int magnitude = exponent;
+  // The digits: sci[0] and, after the ".", sci[2..e_at).
+  // Copies below move fixed 16-byte blocks (at most 16 digits follow the first one);
+  // the room asked of the caller covers the overrun.
+  const char* rest = sci + 2;
+  const int rest_count = e_at > sci + 1 ? static_cast<int>(e_at - rest) : 0;
   if (exponent < 0) {
-    *out++ = '-';
-    magnitude = -exponent;
-  } else {
-    *out++ = '+';
+    // 0.000ddd
+    std::memcpy(out, "0.000", 5);
+    out += 1 - exponent;
+    *out++ = sci[0];
+    std::memcpy(out, rest, 16);
+    return out + rest_count;
   }
-  if (magnitude >= 100) {
-    *out++ = static_cast<char>('0' + magnitude / 100);
-    magnitude %= 100;
-    *out++ = static_cast<char>('0' + magnitude / 10);
-    *out++ = static_cast<char>('0' + magnitude % 10);
-  } else {
-    *out++ = static_cast<char>('0' + magnitude / 10);
-    *out++ = static_cast<char>('0' + magnitude % 10);
+  *out++ = sci[0];
+  if (rest_count > exponent) {
+    // ddd.ddd
+    std::memcpy(out, rest, 16);
+    out += exponent;
+    *out++ = '.';
+    std::memcpy(out, rest + exponent, 16);
+    return out + (rest_count - exponent);
   }
-  return out;
+  // ddd000.0
+  std::memcpy(out, rest, 16);
+  out += rest_count;
+  std::memset(out, '0', 16);
+  out += exponent - rest_count;
+  std::memcpy(out, ".0", 2);
+  return out + 2;
 }
 
 }  // namespace detail
@@ -107,8 +91,8 @@ constexpr int kRoundDigitsMin = -308;
 // binary value. std::to_chars with a precision is exact and ignores the locale.
 std::string fixed_text(double x, int digits) {
   std::string text(static_cast<std::size_t>(digits) + 330, '\0');
-  const auto result = std::to_chars(text.data(), text.data() + text.size(), x,
-                                    std::chars_format::fixed, digits);
+  const auto result =
+      std::to_chars(text.data(), text.data() + text.size(), x, std::chars_format::fixed, digits);
   text.resize(static_cast<std::size_t>(result.ptr - text.data()));
   return text;
 }
@@ -163,8 +147,8 @@ double py_round(double x, int ndigits) {
       ++high[static_cast<std::size_t>(i)];
     }
   }
-  if (high.empty()) high = "0";
-  std::string text = (x < 0 || std::signbit(x)) ? "-" : "";
+  if (high.empty()) high.push_back('0');
+  std::string text = std::signbit(x) ? "-" : "";
   text += high;
   text += 'e';
   text += std::to_string(k);

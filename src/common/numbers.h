@@ -26,10 +26,12 @@ std::string format_fixed(double x, int digits);
 bool truthy(const Json& value);
 
 namespace detail {
-// Room for any float_repr text ("-2.2250738585072014e-308" is the longest).
-inline constexpr int kFloatReprMax = 32;
-// Writes float_repr(x) at out (kFloatReprMax bytes of room) and returns its end; the
-// allocation-free form the JSON writer uses.
+// The room write_float_repr needs: the longest text ("-2.2250738585072014e-308") plus
+// the overrun of its block copies.
+inline constexpr int kFloatReprMax = 48;
+// Writes float_repr(x) at out (kFloatReprMax bytes of room, of which the bytes past the
+// returned end may be overwritten) and returns its end; the allocation-free form the
+// JSON writer uses.
 char* write_float_repr(char* out, double x);
 }  // namespace detail
 
