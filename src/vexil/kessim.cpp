@@ -1,0 +1,213 @@
+// The store's layout, configuration, agent files and activity log.
+#include "vexil/kessim.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <system_error>
+#include <utility>
+
+#include "common/clock.h"
+#include "common/errors.h"
+#include "common/files.h"
+#include "common/text.h"
+#include "common/uuid.h"
+#include "vexil/kessim_internal.h"
+
+namespace vexil {
+
+namespace fs = std::filesystem;
+using common::Json;
+
+namespace kessim_internal {
+
+void check_optional_list(const Json& value, std::string_view what) {
+  if (!value.is_null() && !value.is_array()) {
+    throw common::TypeError(std::string(what) + " must be a list or absent");
+  }
+}
+
+void check_optional_text_list(const Json& value, std::string_view what) {
+  check_optional_list(value, what);
+  if (value.is_null()) return;
+  for (const Json& item : value) {
+    if (!item.is_string()) throw common::TypeError(std::string(what) + " must be a list of texts");
+  }
+}
+
+void check_optional_map(const Json& value, std::string_view what) {
+  if (!value.is_null() && !value.is_object()) {
+    throw common::TypeError(std::string(what) + " must be a map or absent");
+  }
+}
+
+Json list_or_empty(const Json& value) {
+  return value.is_array() && !value.empty() ? value : Json::array();
+}
+
+Json map_or_empty(const Json& value) {
+  return value.is_object() && !value.empty() ? value : Json::object();
+}
+
+std::string_view text_or_empty(const Json& record, std::string_view key) {
+  if (!record.is_object()) return {};
+  auto found = record.find(key);
+  if (found == record.end() || !found->is_string()) return {};
+  return found->get_ref<const std::string&>();
+}
+
+}  // namespace kessim_internal
+
+namespace {
+
+constexpr std::string_view kListDataTypes[] = {"memories", "documents", "checkpoints", "logs"};
+
+std::string safe_agent_id(std::string_view agent_id) {
+  std::string safe;
+  for (char32_t c : common::to_code_points(agent_id)) {
+    if (common::is_alnum(c) || c == U'_' || c == U'-') {
+      common::append_code_point(safe, c);
+    } else {
+      safe.push_back('_');
+    }
+  }
+  return safe;
+}
+
+// Writes `data` to `path` only when nothing is there, and says whether it did. The
+// data is written whole beside the target and hard-linked into place; the link fails
+// when the name exists, so a file that another writer has just saved is never
+// replaced. Belongs in common/files.h beside write_file_atomic; kept here until the
+// foundation offers an exclusive create.
+bool create_file_exclusive(const fs::path& path, std::string_view data) {
+  static std::atomic<unsigned long> counter{0};
+  fs::path staged = path;
+  staged += ".tmp." + std::to_string(::getpid()) + "." + std::to_string(::gettid()) + "." +
+            std::to_string(counter.fetch_add(1));
+  common::write_file_atomic(staged, data);
+  const int linked = ::link(staged.c_str(), path.c_str());
+  const int link_error = errno;
+  ::unlink(staged.c_str());
+  if (linked == 0) return true;
+  if (link_error == EEXIST) return false;
+  throw common::IoError(std::string("cannot create (") + std::strerror(link_error) + ")", path);
+}
+
+// Creates one directory whose parent must exist.
+void create_agent_directory(const fs::path& path) {
+  std::error_code error;
+  fs::create_directory(path, error);
+  if (error || !fs::is_directory(path)) {
+    throw common::IoError(
+        "cannot create directory (" + (error ? error.message() : "not a directory") + ")", path);
+  }
+}
+
+Json read_list_file(const fs::path& path) {
+  Json data = common::load_file(path);
+  if (!data.is_array()) {
+    throw common::TypeError("expected a list at the top of " + path.string());
+  }
+  return data;
+}
+
+}  // namespace
+
+LocalKessim::LocalKessim(std::string_view root_path, bool enable_vectors)
+    : root_path_(common::path_absolute(root_path)),
+      agents_path_(root_path_ / "agents"),
+      index_path_(root_path_ / "index"),
+      config_path_(root_path_ / "config.json"),
+      enable_vectors_(enable_vectors),
+      config_(open_root()),
+      dag_((root_path_ / ".vexil").string()) {}
+
+// Creates the root's directories and reads, or first writes, "config.json". Runs
+// before the DAG is built, so a damaged configuration stops construction early.
+Json LocalKessim::open_root() {
+  common::create_directories(root_path_);
+  common::create_directories(agents_path_);
+  common::create_directories(index_path_);
+  Json defaults = {
+      {"version", "1.0.0"}, {"created_at", common::now_iso()}, {"default_agent", "default"}};
+  if (!fs::exists(config_path_) &&
+      create_file_exclusive(config_path_, common::dumps_indented(defaults))) {
+    return defaults;
+  }
+  return common::load_file(config_path_);
+}
+
+fs::path LocalKessim::_get_agent_path(std::string_view agent_id) const {
+  if (agent_id.empty()) throw common::ValueError("agent_id must not be empty");
+  return agents_path_ / safe_agent_id(agent_id);
+}
+
+fs::path LocalKessim::agent_file(std::string_view agent_id, std::string_view data_type) const {
+  if (data_type.empty() || data_type.find('/') != std::string_view::npos ||
+      data_type.find('\0') != std::string_view::npos) {
+    throw common::ValueError("invalid data type: '" + std::string(data_type) + "'");
+  }
+  return _get_agent_path(agent_id) / (std::string(data_type) + ".json");
+}
+
+void LocalKessim::_ensure_agent(std::string_view agent_id) {
+  const fs::path agent_path = _get_agent_path(agent_id);
+  std::lock_guard<std::recursive_mutex> guard(lock_);
+  create_agent_directory(agent_path);
+  const std::string created_at = common::now_iso();
+  for (std::string_view data_type : kListDataTypes) {
+    const fs::path path = agent_path / (std::string(data_type) + ".json");
+    if (!fs::exists(path)) create_file_exclusive(path, "[]");
+  }
+  const fs::path settings = agent_path / "settings.json";
+  if (!fs::exists(settings)) {
+    create_file_exclusive(settings, common::dumps_indented(Json{{"created_at", created_at}}));
+  }
+}
+
+Json LocalKessim::_load_agent_data(std::string_view agent_id, std::string_view data_type) {
+  const fs::path path = agent_file(agent_id, data_type);
+  std::lock_guard<std::recursive_mutex> guard(lock_);
+  _ensure_agent(agent_id);
+  if (!fs::exists(path)) return Json::array();
+  return read_list_file(path);
+}
+
+void LocalKessim::_save_agent_data(std::string_view agent_id, std::string_view data_type,
+                                   const Json& data) {
+  const fs::path path = agent_file(agent_id, data_type);
+  if (!data.is_array()) throw common::TypeError("agent data must be a list");
+  std::lock_guard<std::recursive_mutex> guard(lock_);
+  _ensure_agent(agent_id);
+  common::write_file_atomic(path, common::dumps_indented(data));
+}
+
+void LocalKessim::_log_activity(std::string_view agent_id, std::string_view log_type,
+                                std::string_view action, std::string_view resource_type,
+                                std::string_view resource_id, std::string_view actor_type,
+                                std::string_view actor_id, const Json& details) {
+  kessim_internal::check_optional_map(details, "details");
+  Json record = {{"id", common::uuid4()},
+                 {"agent_id", agent_id},
+                 {"log_type", log_type},
+                 {"action", action},
+                 {"resource_type", resource_type},
+                 {"resource_id", resource_id},
+                 {"actor_type", actor_type},
+                 {"actor_id", actor_id},
+                 {"details", kessim_internal::map_or_empty(details)},
+                 {"created_at", common::now_iso()}};
+  std::lock_guard<std::recursive_mutex> guard(lock_);
+  Json logs = _load_agent_data(agent_id, "logs");
+  logs.push_back(std::move(record));
+  if (logs.size() > kMaxLogEntries) {
+    logs.erase(logs.begin(),
+               logs.begin() + static_cast<std::ptrdiff_t>(logs.size() - kMaxLogEntries));
+  }
+  _save_agent_data(agent_id, "logs", logs);
+}
+
+}  // namespace vexil
