@@ -1,0 +1,534 @@
+#include "vexil/silvane.h"
+
+#include <algorithm>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include "common/errors.h"
+#include "common/files.h"
+#include "common/log.h"
+#include "common/numbers.h"
+#include "common/text.h"
+
+namespace vexil {
+
+namespace {
+
+using common::Json;
+
+// To move to common: the coding store, the memory store and both vector stores name
+// agent directories by this rule.
+std::string safe_agent_id(std::string_view agent_id) {
+  std::u32string points = common::to_code_points(agent_id);
+  for (char32_t& c : points) {
+    if (!common::is_alnum(c) && c != U'_' && c != U'-') c = U'_';
+  }
+  return common::from_code_points(points);
+}
+
+void require_list(const Json& value, const char* name) {
+  if (!value.is_array()) {
+    throw common::TypeError(std::string(name) + " must be a list, not " + value.type_name());
+  }
+}
+
+const Json& require_map(const Json& memory) {
+  if (!memory.is_object()) {
+    throw common::TypeError(std::string("a memory must be a map, not ") + memory.type_name());
+  }
+  return memory;
+}
+
+// The memory's id when it names a vector: nothing for an absent, null or empty id. The
+// view points into the record.
+std::optional<std::string_view> memory_id(const Json& memory) {
+  auto found = memory.find("id");
+  if (found == memory.end() || !common::truthy(*found)) return std::nullopt;
+  if (!found->is_string()) {
+    throw common::TypeError(std::string("a memory id must be text, not ") + found->type_name());
+  }
+  return std::string_view(found->get_ref<const std::string&>());
+}
+
+std::string text_field(const Json& memory, const char* key) {
+  auto found = memory.find(key);
+  if (found == memory.end()) return "";
+  if (!found->is_string()) {
+    throw common::TypeError(std::string("memory field \"") + key + "\" must be text, not " +
+                            found->type_name());
+  }
+  return found->get<std::string>();
+}
+
+// The text a memory is embedded and searched by: its lossless restatement, else its
+// content.
+std::string memory_text(const Json& memory) {
+  auto restatement = memory.find("lossless_restatement");
+  if (restatement != memory.end() && common::truthy(*restatement)) {
+    return text_field(memory, "lossless_restatement");
+  }
+  return text_field(memory, "content");
+}
+
+std::vector<std::string> text_list_field(const Json& memory, const char* key) {
+  std::vector<std::string> texts;
+  auto found = memory.find(key);
+  if (found == memory.end()) return texts;
+  if (!found->is_array()) {
+    throw common::TypeError(std::string("memory field \"") + key + "\" must be a list");
+  }
+  for (const Json& item : *found) {
+    if (!item.is_string()) {
+      throw common::TypeError(std::string("memory field \"") + key + "\" must hold texts");
+    }
+    texts.push_back(common::lower(item.get<std::string>()));
+  }
+  return texts;
+}
+
+double importance_of(const Json& memory) {
+  auto found = memory.find("importance");
+  if (found == memory.end()) return 0.5;
+  if (found->is_boolean()) return found->get<bool>() ? 1.0 : 0.0;
+  if (!found->is_number()) {
+    throw common::TypeError(std::string("memory field \"importance\" must be a number, not ") +
+                            found->type_name());
+  }
+  return found->get<double>();
+}
+
+// At most `top_k` of `count`, 0 for a negative `top_k`.
+std::size_t clamp_count(std::int64_t top_k, std::size_t count) {
+  if (top_k <= 0) return 0;
+  return static_cast<std::uint64_t>(top_k) < count ? static_cast<std::size_t>(top_k) : count;
+}
+
+// Sorts (score, position) pairs best first, equal scores in position order.
+struct Scored {
+  double score;
+  std::size_t position;
+};
+void rank(std::vector<Scored>& scored) {
+  std::stable_sort(scored.begin(), scored.end(),
+                   [](const Scored& a, const Scored& b) { return a.score > b.score; });
+}
+
+const std::unordered_set<std::string>& keyword_stop_words() {
+  static const std::unordered_set<std::string> words = {
+      "a",       "an",      "the",    "is",     "are",     "was",   "were", "be",    "been",
+      "being",   "have",    "has",    "had",    "do",      "does",  "did",  "will",  "would",
+      "could",   "should",  "may",    "might",  "must",    "shall", "can",  "need",  "to",
+      "of",      "in",      "for",    "on",     "with",    "at",    "by",   "from",  "as",
+      "into",    "through", "during", "before", "after",   "and",   "but",  "if",    "or",
+      "because", "until",   "while",  "about",  "against", "up",    "down", "out",   "off",
+      "over",    "under",   "i",      "me",     "my",      "we",    "our",  "you",   "your",
+      "he",      "him",     "his",    "she",    "her",     "it",    "its",  "they",  "them",
+      "their",   "what",    "which",  "who",    "whom",    "this",  "that", "these", "those",
+      "am",      "how",     "when",   "where",  "why",     "all",   "each", "few",   "more",
+      "most",    "other",   "some",   "such",   "no",      "nor",   "not",  "only",  "own",
+      "same",    "so",      "than",   "too",    "very",    "just",  "user", "agent", "memory",
+      "loves",   "like",    "likes"};
+  return words;
+}
+
+double score_of(const Json& hit, const char* key) {
+  auto found = hit.find(key);
+  if (found == hit.end() || !found->is_number()) return 0.0;
+  return found->get<double>();
+}
+
+}  // namespace
+
+LocalSilvane::LocalSilvane(std::string_view root_path,
+                           std::shared_ptr<platform::EmbeddingClient> embedding_client,
+                           bool auto_embed)
+    : root_path_(common::path_absolute(root_path)),
+      auto_embed_(auto_embed),
+      embedding_client_(std::move(embedding_client)) {
+  if (!embedding_client_) {
+    embedding_client_ = platform::get_embedding_client(root_path_ / ".embedding_cache");
+  }
+  common::create_directories(root_path_);
+}
+
+std::filesystem::path LocalSilvane::_get_agent_path(std::string_view agent_id) const {
+  return root_path_ / "agents" / safe_agent_id(agent_id);
+}
+
+std::filesystem::path LocalSilvane::_get_vectors_path(std::string_view agent_id) const {
+  return _get_agent_path(agent_id) / "vectors.json";
+}
+
+std::shared_ptr<const platform::VectorTable> LocalSilvane::snapshot(
+    std::string_view agent_id) const {
+  try {
+    return files_.load(_get_vectors_path(agent_id));
+  } catch (const std::exception& error) {
+    common::print_stderr(std::string("[Silvane] Failed to load vectors: ") + error.what());
+    return nullptr;
+  }
+}
+
+platform::VectorTable LocalSilvane::_load_vectors(std::string_view agent_id) const {
+  auto table = snapshot(agent_id);
+  return table ? *table : platform::VectorTable();
+}
+
+void LocalSilvane::_save_vectors(std::string_view agent_id, const platform::VectorTable& vectors) {
+  std::filesystem::path path = _get_vectors_path(agent_id);
+  common::create_directories(path.parent_path());
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  try {
+    if (auto aside = files_.save(path, std::make_shared<const platform::VectorTable>(vectors))) {
+      common::print_stderr("[Silvane] Kept unreadable vectors file as " + aside->string());
+    }
+  } catch (const std::exception& error) {
+    common::print_stderr(std::string("[Silvane] Failed to save vectors: ") + error.what());
+    throw;
+  }
+}
+
+void LocalSilvane::store_added(std::string_view agent_id, const platform::VectorTable& added) {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  platform::VectorTable table = _load_vectors(agent_id);
+  for (std::size_t i = 0; i < added.size(); ++i) table.set(added.id(i), added.vector(i));
+  _save_vectors(agent_id, table);
+}
+
+namespace {
+
+// An empty vector is "no vector" to every caller; storing one would make the memory
+// incomparable with every query.
+platform::Vector embed_text(platform::EmbeddingClient& client, std::string_view text) {
+  platform::Vector vector = client.embed(text);
+  if (vector.empty()) throw common::ValueError("the embedding client returned an empty vector");
+  return vector;
+}
+
+}  // namespace
+
+std::optional<platform::Vector> LocalSilvane::add_vector(std::string_view agent_id,
+                                                         std::string_view entry_id,
+                                                         std::string_view text) {
+  try {
+    platform::Vector vector = embed_text(*embedding_client_, text);
+    platform::VectorTable added;
+    added.set(entry_id, vector);
+    store_added(agent_id, added);
+    return vector;
+  } catch (const std::exception& error) {
+    common::print_stderr(std::string("[Silvane] Failed to add vector: ") + error.what());
+    return std::nullopt;
+  }
+}
+
+int LocalSilvane::add_vectors_batch(std::string_view agent_id, const Json& entries) {
+  require_list(entries, "entries");
+  if (entries.empty()) return 0;
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  platform::VectorTable table = _load_vectors(agent_id);
+  int count = 0;
+  for (const Json& entry : entries) {
+    std::optional<std::string_view> id = memory_id(require_map(entry));
+    if (!id || table.contains(*id)) continue;
+    std::string text = memory_text(entry);
+    if (text.empty()) continue;
+    try {
+      table.set(*id, embed_text(*embedding_client_, text));
+      ++count;
+    } catch (const std::exception& error) {
+      // Standard error, not standard output: the host may speak its protocol there.
+      common::print_stderr("[Silvane] Failed to embed " + std::string(*id) + ": " + error.what());
+    }
+  }
+  if (count > 0) {
+    _save_vectors(agent_id, table);
+    common::print_stderr("[Silvane] Added " + std::to_string(count) + " vectors for " +
+                         std::string(agent_id));
+  }
+  return count;
+}
+
+std::optional<platform::Vector> LocalSilvane::get_vector(std::string_view agent_id,
+                                                         std::string_view entry_id) const {
+  auto table = snapshot(agent_id);
+  if (!table) return std::nullopt;
+  std::optional<std::size_t> position = table->find(entry_id);
+  if (!position) return std::nullopt;
+  std::span<const double> values = table->vector(*position);
+  return platform::Vector(values.begin(), values.end());
+}
+
+bool LocalSilvane::delete_vector(std::string_view agent_id, std::string_view entry_id) {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  platform::VectorTable table = _load_vectors(agent_id);
+  if (!table.erase(entry_id)) return false;
+  _save_vectors(agent_id, table);
+  return true;
+}
+
+void LocalSilvane::clear_vectors(std::string_view agent_id) {
+  {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    files_.remove(_get_vectors_path(agent_id));
+  }
+  common::print_stderr("[Silvane] Cleared vectors for " + std::string(agent_id));
+}
+
+Json LocalSilvane::get_stats(std::string_view agent_id) const {
+  auto table = snapshot(agent_id);
+  Json stats = Json::object();
+  stats["agent_id"] = std::string(agent_id);
+  stats["vector_count"] = table ? table->size() : 0;
+  stats["dimension"] = embedding_client_->dimension();
+  stats["cache_size"] = embedding_client_->cache_size();
+  return stats;
+}
+
+Json LocalSilvane::semantic_search(std::string_view agent_id, std::string_view query,
+                                   const Json& memories, std::int64_t top_k, double threshold) {
+  require_list(memories, "memories");
+  if (memories.empty() || top_k < 0) return Json::array();
+  platform::Vector query_vector;
+  try {
+    query_vector = embedding_client_->embed(query);
+  } catch (const std::exception& error) {
+    common::print_stderr(std::string("[Silvane] Failed to embed query: ") + error.what());
+    return Json::array();
+  }
+  const double query_norm = platform::euclidean_norm(query_vector);
+  auto table = snapshot(agent_id);
+  platform::VectorTable added;  // embedded during this search, saved once at its end
+  auto save_added = [&] {
+    if (added.empty()) return;
+    try {
+      store_added(agent_id, added);
+    } catch (const std::exception&) {
+      // Reported by _save_vectors; the ranking does not depend on the save.
+    }
+  };
+
+  std::vector<Scored> scored;
+  std::size_t next_stored = 0;  // memories usually come in the order their vectors were stored
+  try {
+    for (std::size_t position = 0; position < memories.size(); ++position) {
+      const Json& memory = require_map(memories[position]);
+      std::optional<std::string_view> id = memory_id(memory);
+      if (!id) continue;
+      double similarity;
+      std::optional<std::size_t> stored;
+      if (table && next_stored < table->size() && table->id(next_stored) == *id) {
+        stored = next_stored;
+      } else if (table) {
+        stored = table->find(*id);
+      }
+      if (stored) next_stored = *stored + 1;
+      if (stored && !table->vector(*stored).empty()) {
+        std::span<const double> vector = table->vector(*stored);
+        if (vector.size() != query_vector.size()) {
+          throw common::ValueError("cannot compare vectors of lengths " +
+                                   std::to_string(query_vector.size()) + " and " +
+                                   std::to_string(vector.size()));
+        }
+        similarity = platform::cosine_from_parts(platform::dot_product(query_vector, vector),
+                                                 query_norm, table->norm(*stored));
+      } else {
+        if (stored || !auto_embed_) continue;
+        std::string text = memory_text(memory);
+        if (text.empty()) continue;
+        platform::Vector vector;
+        try {
+          vector = embed_text(*embedding_client_, text);
+        } catch (const std::exception& error) {
+          common::print_stderr(std::string("[Silvane] Failed to add vector: ") + error.what());
+          continue;
+        }
+        added.set(*id, vector);
+        similarity = embedding_client_->cosine_similarity(query_vector, vector);
+      }
+      if (similarity >= threshold) scored.push_back({similarity, position});
+    }
+  } catch (...) {
+    save_added();
+    throw;
+  }
+  save_added();
+
+  rank(scored);
+  scored.resize(clamp_count(top_k, scored.size()));
+  Json hits = Json::array();
+  for (const Scored& s : scored) {
+    Json hit = memories[s.position];
+    hit["semantic_score"] = s.score;
+    hits.push_back(std::move(hit));
+  }
+  return hits;
+}
+
+Json LocalSilvane::keyword_search(std::string_view query, const Json& memories,
+                                  std::int64_t top_k) const {
+  require_list(memories, "memories");
+  std::vector<std::string> pieces = common::split_whitespace(common::lower(query));
+  std::vector<std::string> words;
+  for (const std::string& piece : pieces) {
+    if (!keyword_stop_words().contains(piece) && common::code_point_length(piece) >= 3) {
+      words.push_back(piece);
+    }
+  }
+  if (words.empty()) {
+    for (const std::string& piece : pieces) {
+      if (common::code_point_length(piece) >= 3) words.push_back(piece);
+    }
+  }
+  if (words.empty() || top_k < 0) return Json::array();
+  const std::string phrase = words.size() >= 2 ? common::join(words, " ") : "";
+
+  std::vector<Scored> scored;
+  for (std::size_t position = 0; position < memories.size(); ++position) {
+    const Json& memory = require_map(memories[position]);
+    const std::string text = common::lower(memory_text(memory));
+    const std::vector<std::string> keywords = text_list_field(memory, "keywords");
+    const std::string topic = common::lower(text_field(memory, "topic"));
+    const std::vector<std::string> persons = text_list_field(memory, "persons");
+    const double importance = importance_of(memory);
+
+    double score = 0.0;
+    int matched = 0;
+    if (!phrase.empty() && common::contains(text, phrase)) score += 2.0;
+    for (const std::string& word : words) {
+      double word_score = 0.0;
+      if (common::contains(text, word)) {
+        ++matched;
+        word_score += 0.3 + 0.05 * static_cast<double>(common::code_point_length(word));
+      }
+      if (std::any_of(keywords.begin(), keywords.end(), [&](const std::string& keyword) {
+            return common::contains(keyword, word) || common::contains(word, keyword);
+          })) {
+        word_score += 0.6;
+      }
+      if (common::contains(topic, word)) word_score += 0.4;
+      if (std::any_of(persons.begin(), persons.end(),
+                      [&](const std::string& person) { return common::contains(person, word); })) {
+        word_score += 0.5;
+      }
+      score += word_score;
+    }
+    score *= 0.5 + static_cast<double>(matched) / static_cast<double>(words.size());
+    score *= 1 + importance;
+    if (score > 0.3 && matched > 0) scored.push_back({common::py_round(score, 3), position});
+  }
+
+  rank(scored);
+  scored.resize(clamp_count(top_k, scored.size()));
+  Json hits = Json::array();
+  for (const Scored& s : scored) {
+    Json hit = memories[s.position];
+    hit["keyword_score"] = s.score;
+    hits.push_back(std::move(hit));
+  }
+  return hits;
+}
+
+Json LocalSilvane::hybrid_search(std::string_view agent_id, std::string_view query,
+                                 const Json& memories, std::int64_t top_k, double semantic_weight,
+                                 double keyword_weight, double threshold) {
+  require_list(memories, "memories");
+  if (memories.empty() || top_k < 0) return Json::array();
+  // min(3 × top_k, number of memories), without overflowing for a huge top_k.
+  const std::size_t count = memories.size();
+  const std::int64_t candidates =
+      static_cast<std::uint64_t>(top_k) >= count
+          ? static_cast<std::int64_t>(count)
+          : std::min<std::int64_t>(3 * top_k, static_cast<std::int64_t>(count));
+
+  Json semantic = semantic_search(agent_id, query, memories, candidates, 0.0);
+  Json keyword = keyword_search(query, memories, candidates);
+
+  auto scale_of = [](const Json& hits, const char* key) {
+    double best = 0.0;
+    bool any = false;
+    for (const Json& hit : hits) {
+      double score = score_of(hit, key);
+      if (!any || score > best) best = score;
+      any = true;
+    }
+    return (!any || best == 0.0) ? 1.0 : best;
+  };
+  struct Merged {
+    const Json* entry;
+    double semantic = 0.0;
+    double keyword = 0.0;
+  };
+  std::vector<Merged> merged;
+  std::unordered_map<std::string, std::size_t> by_id;
+  auto key_of = [](const Json& hit) -> std::optional<std::string> {
+    auto found = hit.find("id");
+    if (found == hit.end() || !common::truthy(*found)) return std::nullopt;
+    return found->is_string() ? found->get<std::string>() : common::dumps(*found);
+  };
+
+  const double semantic_scale = scale_of(semantic, "semantic_score");
+  for (const Json& hit : semantic) {
+    std::optional<std::string> id = key_of(hit);
+    if (!id) continue;
+    Merged record{&hit, score_of(hit, "semantic_score") / semantic_scale, 0.0};
+    auto [found, inserted] = by_id.emplace(*id, merged.size());
+    if (inserted) {
+      merged.push_back(record);
+    } else {
+      merged[found->second] = record;
+    }
+  }
+  const double keyword_scale = scale_of(keyword, "keyword_score");
+  for (const Json& hit : keyword) {
+    std::optional<std::string> id = key_of(hit);
+    if (!id) continue;
+    double scaled = score_of(hit, "keyword_score") / keyword_scale;
+    auto [found, inserted] = by_id.emplace(*id, merged.size());
+    if (inserted) {
+      merged.push_back(Merged{&hit, 0.0, scaled});
+    } else {
+      merged[found->second].keyword = scaled;
+    }
+  }
+
+  Json hits = Json::array();
+  std::vector<Scored> scored;
+  for (const Merged& record : merged) {
+    double weighted = semantic_weight * record.semantic + keyword_weight * record.keyword;
+    if (!(weighted >= threshold)) continue;
+    Json hit = *record.entry;
+    hit["hybrid_score"] = common::py_round(weighted, 3);
+    hit["semantic_score"] = common::py_round(record.semantic, 3);
+    hit["keyword_score"] = common::py_round(record.keyword, 3);
+    scored.push_back({hit["hybrid_score"].get<double>(), hits.size()});
+    hits.push_back(std::move(hit));
+  }
+  rank(scored);
+  scored.resize(clamp_count(top_k, scored.size()));
+  Json ranked = Json::array();
+  for (const Scored& s : scored) ranked.push_back(std::move(hits[s.position]));
+  return ranked;
+}
+
+namespace {
+
+std::mutex silvane_mutex;
+std::shared_ptr<LocalSilvane> shared_silvane;
+
+}  // namespace
+
+std::shared_ptr<LocalSilvane> get_silvane(std::string_view root_path) {
+  std::lock_guard<std::mutex> lock(silvane_mutex);
+  if (!shared_silvane) shared_silvane = std::make_shared<LocalSilvane>(root_path);
+  return shared_silvane;
+}
+
+void reset_silvane() {
+  std::lock_guard<std::mutex> lock(silvane_mutex);
+  shared_silvane.reset();
+}
+
+}  // namespace vexil

@@ -1,0 +1,147 @@
+// LocalSilvane: the memory half's vector store, with semantic, keyword and hybrid
+// memory search, and its process-wide shared instance.
+//
+// Keeps one vector per memory id, per agent, in "<root>/agents/<safe id>/vectors.json"
+// (the memory store's agent directory when both share a root). The safe id keeps
+// every letter, every character with a numeric value, "_" and "-", and replaces any
+// other character by one "_". The file is one JSON object from memory id to list of
+// numbers on one line, in the form documented in platform/vector_file.h; its members
+// keep their order, new ids are appended and a replaced vector keeps its place. Every
+// change rewrites it atomically; a file that cannot be read is reported, read as
+// empty, and kept aside as "vectors.json.corrupt-<stamp>" before the next write.
+//
+// Parsed files are cached per path and read again when the file changes on disk
+// (size, modification time or inode), so changes by other processes are seen.
+// Thread-safe: one re-entrant lock covers every load-modify-save of the store.
+//
+// The searches take the caller's memory records (JSON maps) and return new hit maps:
+// a copy of the record with score keys set on it (an existing key keeps its place).
+// Records are never modified. Messages are single lines on standard error beginning
+// "[Silvane] ", except the per-entry failure of add_vectors_batch (standard output).
+#ifndef VEXIL_VEXIL_SILVANE_H_
+#define VEXIL_VEXIL_SILVANE_H_
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "common/json.h"
+#include "platform/embedding.h"
+#include "platform/vector_file.h"
+
+namespace vexil {
+
+class LocalSilvane {
+ public:
+  // Makes `root_path` absolute and creates it. Without a client, the default one for
+  // "<root>/.embedding_cache" is used. Throws IoError when the root cannot be created.
+  explicit LocalSilvane(std::string_view root_path = "./.vexil_data",
+                        std::shared_ptr<platform::EmbeddingClient> embedding_client = nullptr,
+                        bool auto_embed = true);
+
+  const std::filesystem::path& root_path() const { return root_path_; }
+  // Whether semantic_search embeds and stores memories that have no vector yet.
+  bool auto_embed() const { return auto_embed_; }
+  const std::shared_ptr<platform::EmbeddingClient>& embedding_client() const {
+    return embedding_client_;
+  }
+
+  // "<root>/agents/<safe id>" and its "vectors.json". Touch no file.
+  std::filesystem::path _get_agent_path(std::string_view agent_id) const;
+  std::filesystem::path _get_vectors_path(std::string_view agent_id) const;
+
+  // The caller's own copy of the agent's vectors; empty without a file, and empty after
+  // printing "[Silvane] Failed to load vectors: <error>" when it cannot be read.
+  platform::VectorTable _load_vectors(std::string_view agent_id) const;
+
+  // Rewrites the agent's file, creating its directory. A failed write prints
+  // "[Silvane] Failed to save vectors: <error>" and throws IoError; the file and the
+  // cache stay as they were.
+  void _save_vectors(std::string_view agent_id, const platform::VectorTable& vectors);
+
+  // Embeds `text` and stores its vector under `entry_id`; returns the vector. Any
+  // failure, a failed save included, prints "[Silvane] Failed to add vector: <error>"
+  // and returns nothing.
+  std::optional<platform::Vector> add_vector(std::string_view agent_id, std::string_view entry_id,
+                                             std::string_view text);
+
+  // Embeds every memory of `entries` (a list of maps) that has an "id" with no vector
+  // yet and a text ("lossless_restatement", else "content"), then saves once and prints
+  // "[Silvane] Added <n> vectors for <agent>". A failed embedding prints
+  // "[Silvane] Failed to embed <id>: <error>" to standard output and is skipped.
+  // Returns the number added. Throws TypeError for a non-list, IoError when the save
+  // fails.
+  int add_vectors_batch(std::string_view agent_id, const common::Json& entries);
+
+  // A copy of the stored vector, or nothing.
+  std::optional<platform::Vector> get_vector(std::string_view agent_id,
+                                             std::string_view entry_id) const;
+
+  // Removes the vector; false when there was none (nothing is written then). Throws
+  // IoError when the save fails.
+  bool delete_vector(std::string_view agent_id, std::string_view entry_id);
+
+  // Deletes the agent's file (the directory stays) and prints
+  // "[Silvane] Cleared vectors for <agent>". Throws IoError.
+  void clear_vectors(std::string_view agent_id);
+
+  // {"agent_id", "vector_count", "dimension" (the client's), "cache_size" (the
+  // client's)}.
+  common::Json get_stats(std::string_view agent_id) const;
+
+  // Memories ranked by the cosine similarity of the query's embedding and their stored
+  // vectors, best first, stable; each hit gains "semantic_score" (unrounded). Memories
+  // without an "id" are left out; those without a vector are embedded and stored when
+  // auto_embed is on (the file is saved once per search, also when the search then
+  // fails), else left out. Hits score at least `threshold`; at most `top_k` are
+  // returned, none for a negative `top_k`. A failed query embedding prints
+  // "[Silvane] Failed to embed query: <error>" and returns []. Throws TypeError for a
+  // non-list `memories` or a record that is not a map, and ValueError when a stored
+  // vector's length differs from the query's.
+  common::Json semantic_search(std::string_view agent_id, std::string_view query,
+                               const common::Json& memories, std::int64_t top_k = 5,
+                               double threshold = 0.0);
+
+  // Memories scored by substring matches of the query's words in their text, keywords,
+  // topic and persons, weighted by word length, the share of words found and
+  // "importance"; each hit gains "keyword_score" rounded to 3 places. Touches no file.
+  // Throws TypeError for a record whose fields have the wrong types.
+  common::Json keyword_search(std::string_view query, const common::Json& memories,
+                              std::int64_t top_k = 5) const;
+
+  // Both searches over up to 3 × top_k candidates each, each scaled by its best score,
+  // merged by "id" and ranked by semantic_weight × semantic + keyword_weight × keyword;
+  // hits gain "hybrid_score", "semantic_score" and "keyword_score", rounded to 3 places.
+  common::Json hybrid_search(std::string_view agent_id, std::string_view query,
+                             const common::Json& memories, std::int64_t top_k = 5,
+                             double semantic_weight = 0.6, double keyword_weight = 0.4,
+                             double threshold = 0.0);
+
+ private:
+  // The cached table, or nullptr (no file, or unreadable after printing the message).
+  std::shared_ptr<const platform::VectorTable> snapshot(std::string_view agent_id) const;
+  // Adds `added` to the agent's current table and saves it.
+  void store_added(std::string_view agent_id, const platform::VectorTable& added);
+
+  std::filesystem::path root_path_;
+  bool auto_embed_;
+  std::shared_ptr<platform::EmbeddingClient> embedding_client_;
+  mutable std::recursive_mutex mutex_;
+  mutable platform::VectorFileCache files_{/*null_is_empty=*/false};
+};
+
+// The process-wide store. The first call creates it on its `root_path` with the default
+// client and auto_embed on; every later call returns that instance whatever root it
+// names. A failed creation leaves no instance, so the next call tries again.
+std::shared_ptr<LocalSilvane> get_silvane(std::string_view root_path = "./.vexil_data");
+
+// Forgets the shared instance; holders of the old one keep using it.
+void reset_silvane();
+
+}  // namespace vexil
+
+#endif  // VEXIL_VEXIL_SILVANE_H_
