@@ -4,8 +4,12 @@
 //
 // Blobs: 10,000 small memory texts written once and read back, against
 // `git hash-object -w --stdin-paths` and `git cat-file --batch` on the same texts.
+// Commits: 1,000 cycles of staging one memory and committing it, against the same work
+// through git plumbing (hash-object, mktree of the whole tree, commit-tree, update-ref,
+// from one shell script), and reading a 1,000-commit history with log() against
+// `git rev-list`.
 // git runs in its default configuration, which does not fsync loose objects; the store
-// syncs every object file it writes.
+// syncs every object and reference file it writes.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
@@ -17,12 +21,14 @@
 
 #include "common/files.h"
 #include "vexil/dravel.h"
+#include "vexil/dravel_dag.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
 constexpr int kBlobCount = 10000;
+constexpr int kCommitCount = 1000;
 
 class ScratchDir {
  public:
@@ -152,10 +158,102 @@ void BM_Blobs_GitCatFileBatch(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kBlobCount);
 }
 
+// One agent's line of kCommitCount commits, one memory each.
+void commit_cycles(vexil::MemoryDAG& dag) {
+  dag.set_agent("agent");
+  for (int i = 0; i < kCommitCount; ++i) {
+    dag.add(memory_text(i));
+    dag.commit("commit " + std::to_string(i));
+  }
+}
+
+// The same cycles through git plumbing; the tree of each commit lists every memory so
+// far, as the DAG's does.
+std::string git_cycles_script(const fs::path& repo) {
+  std::string script =
+      "set -e\ncd " + repo.string() +
+      "\nexport GIT_AUTHOR_NAME=agent GIT_AUTHOR_EMAIL=agent@example.com"
+      " GIT_COMMITTER_NAME=agent GIT_COMMITTER_EMAIL=agent@example.com\n"
+      "parent=\nentries=\n"
+      "for i in $(seq 0 " +
+      std::to_string(kCommitCount - 1) +
+      "); do\n"
+      "  blob=$(printf 'Memory %s: the agent learned that module %s handles request routing"
+      " and retries.' $i $((i % 97)) | git hash-object -w --stdin)\n"
+      "  entries=\"$entries$(printf '100644 blob %s\\tm%s' $blob $i)\n\"\n"
+      "  tree=$(printf '%s' \"$entries\" | git mktree)\n"
+      "  if [ -n \"$parent\" ]; then commit=$(git commit-tree $tree -p $parent -m \"commit $i\");\n"
+      "  else commit=$(git commit-tree $tree -m \"commit $i\"); fi\n"
+      "  git update-ref refs/heads/agent $commit\n"
+      "  parent=$commit\n"
+      "done\n";
+  fs::path file = repo / "cycles.sh";
+  common::write_file_atomic(file, script);
+  return "bash " + file.string();
+}
+
+void BM_Commits_DravelStageAndCommit(benchmark::State& state) {
+  for (auto _ : state) {
+    state.PauseTiming();
+    {
+      ScratchDir dir;
+      vexil::MemoryDAG dag((dir.path() / ".vexil").string());
+      state.ResumeTiming();
+      commit_cycles(dag);
+      state.PauseTiming();
+    }
+    state.ResumeTiming();
+  }
+  state.SetItemsProcessed(state.iterations() * kCommitCount);
+}
+
+void BM_Commits_GitPlumbing(benchmark::State& state) {
+  for (auto _ : state) {
+    state.PauseTiming();
+    {
+      ScratchDir repo;
+      init_git_repo(repo.path());
+      std::string command = git_cycles_script(repo.path());
+      state.ResumeTiming();
+      run(command);
+      state.PauseTiming();
+    }
+    state.ResumeTiming();
+  }
+  state.SetItemsProcessed(state.iterations() * kCommitCount);
+}
+
+void BM_Commits_DravelLog(benchmark::State& state) {
+  ScratchDir dir;
+  vexil::MemoryDAG dag((dir.path() / ".vexil").string());
+  commit_cycles(dag);
+  for (auto _ : state) {
+    common::Json log = dag.log(kCommitCount);
+    if (log.size() != kCommitCount) throw std::runtime_error("short log");
+    benchmark::DoNotOptimize(log);
+  }
+  state.SetItemsProcessed(state.iterations() * kCommitCount);
+}
+
+void BM_Commits_GitRevList(benchmark::State& state) {
+  ScratchDir repo;
+  std::string git = init_git_repo(repo.path());
+  run(git_cycles_script(repo.path()));
+  for (auto _ : state) {
+    std::size_t printed = consume_output(git + "rev-list refs/heads/agent");
+    if (printed != kCommitCount * 41) throw std::runtime_error("short rev-list");
+  }
+  state.SetItemsProcessed(state.iterations() * kCommitCount);
+}
+
 BENCHMARK(BM_Blobs_DravelStore)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_Blobs_GitHashObjectWrite)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_Blobs_DravelGet)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_Blobs_GitCatFileBatch)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_Commits_DravelStageAndCommit)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_Commits_GitPlumbing)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_Commits_DravelLog)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_Commits_GitRevList)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace
 
