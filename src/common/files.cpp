@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -154,10 +155,12 @@ std::string read_file(const fs::path& path) {
   return data;
 }
 
-void write_file_atomic(const fs::path& path, std::string_view data) {
-  const fs::path directory = directory_of(path);
-  const fs::path temp = directory / temp_name_for(path);
+namespace {
 
+// Writes data into a new temporary file beside path and returns its path; on failure
+// nothing is left behind.
+fs::path write_temporary(const fs::path& path, std::string_view data, Durability durability) {
+  const fs::path temp = directory_of(path) / temp_name_for(path);
   FileDescriptor fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
   if (fd.get() < 0) throw_errno("cannot create temporary file for", path, errno);
   try {
@@ -168,14 +171,56 @@ void write_file_atomic(const fs::path& path, std::string_view data) {
     }
     write_all(fd.get(), data, path);
     if (fault_says_fail(path)) throw IoError("write failed (injected fault)", path);
-    if (::fsync(fd.get()) != 0) throw_errno("cannot sync", path, errno);
+    if (durability == Durability::kSynced && ::fsync(fd.get()) != 0) {
+      throw_errno("cannot sync", path, errno);
+    }
     if (fd.close() != 0) throw_errno("cannot close", path, errno);
-    if (::rename(temp.c_str(), path.c_str()) != 0) throw_errno("cannot replace", path, errno);
   } catch (...) {
     ::unlink(temp.c_str());
     throw;
   }
-  fsync_directory(directory);
+  return temp;
+}
+
+}  // namespace
+
+void write_file_atomic(const fs::path& path, std::string_view data, Durability durability) {
+  const fs::path temp = write_temporary(path, data, durability);
+  if (::rename(temp.c_str(), path.c_str()) != 0) {
+    const int error = errno;
+    ::unlink(temp.c_str());
+    throw_errno("cannot replace", path, error);
+  }
+  if (durability == Durability::kSynced) fsync_directory(directory_of(path));
+}
+
+bool create_file_exclusive(const fs::path& path, std::string_view data) {
+  const fs::path temp = write_temporary(path, data, Durability::kSynced);
+  // link() fails when the name exists, so a file another writer has just saved is
+  // never replaced.
+  const int linked = ::link(temp.c_str(), path.c_str());
+  const int error = errno;
+  ::unlink(temp.c_str());
+  if (linked != 0) {
+    if (error == EEXIST) return false;
+    throw_errno("cannot create", path, error);
+  }
+  fsync_directory(directory_of(path));
+  return true;
+}
+
+void sync_files(const std::vector<fs::path>& paths) {
+  std::vector<fs::path> directories;
+  for (const fs::path& path : paths) {
+    FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (fd.get() < 0) throw_errno("cannot open to sync", path, errno);
+    if (::fsync(fd.get()) != 0) throw_errno("cannot sync", path, errno);
+    fs::path directory = directory_of(path);
+    if (std::find(directories.begin(), directories.end(), directory) == directories.end()) {
+      directories.push_back(std::move(directory));
+    }
+  }
+  for (const fs::path& directory : directories) fsync_directory(directory);
 }
 
 void create_directories(const fs::path& path) {

@@ -24,8 +24,26 @@ namespace fs = std::filesystem;
 // The whole file as bytes. Throws IoError.
 std::string read_file(const fs::path& path);
 
+// How far write_file_atomic goes before it returns. kSynced: the new content is on
+// disk. kDeferred: the replacement is visible to readers at once (still never half a
+// file to them) but reaches the disk only when sync_files is called for it; a crash
+// before then may leave the old content, or an empty file, under the name. For
+// batches that are made durable together before anything names them.
+enum class Durability { kSynced, kDeferred };
+
 // Replaces the file with data, atomically. Throws IoError.
-void write_file_atomic(const fs::path& path, std::string_view data);
+void write_file_atomic(const fs::path& path, std::string_view data,
+                       Durability durability = Durability::kSynced);
+
+// Makes files written with Durability::kDeferred durable: each file, then each of
+// their directories once. Throws IoError.
+void sync_files(const std::vector<fs::path>& paths);
+
+// Creates the file with data only when nothing exists under its name, and says
+// whether it did: a file that another writer has just saved is never replaced. The
+// data is written whole beside the target first, so no reader sees half of it.
+// Throws IoError.
+bool create_file_exclusive(const fs::path& path, std::string_view data);
 
 // Creates the directory and its parents if missing (os.makedirs(exist_ok=True)). Throws
 // IoError, also when the path exists as a file. Call it as common::create_directories:

@@ -107,6 +107,44 @@ TEST(Files, FailedWriteLeavesOldFileAndNoTemporary) {
   EXPECT_EQ(read_file(file), "new contents");
 }
 
+TEST(Files, ExclusiveCreateNeverReplacesAFile) {
+  TempDir dir;
+  const fs::path file = dir / "settings.json";
+  EXPECT_TRUE(create_file_exclusive(file, "first"));
+  EXPECT_FALSE(create_file_exclusive(file, "second"));
+  EXPECT_EQ(read_file(file), "first");
+  EXPECT_EQ(raw_listing(dir.path()), std::vector<std::string>{"settings.json"});
+  EXPECT_THROW(create_file_exclusive(dir / "missing" / "x.json", "data"), IoError);
+}
+
+TEST(Files, ConcurrentExclusiveCreatesLetExactlyOneWin) {
+  TempDir dir;
+  const fs::path file = dir / "memories.json";
+  std::atomic<int> winners{0};
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 8; ++i) {
+    threads.emplace_back([&, i] {
+      if (create_file_exclusive(file, std::to_string(i))) ++winners;
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(winners.load(), 1);
+  EXPECT_EQ(raw_listing(dir.path()), std::vector<std::string>{"memories.json"});
+}
+
+TEST(Files, DeferredWritesAreVisibleAtOnceAndSyncLater) {
+  TempDir dir;
+  std::vector<fs::path> written;
+  for (const char* name : {"a", "b"}) {
+    written.push_back(dir / name);
+    write_file_atomic(written.back(), name, Durability::kDeferred);
+    EXPECT_EQ(read_file(written.back()), name);
+  }
+  sync_files(written);
+  EXPECT_EQ(raw_listing(dir.path()), (std::vector<std::string>{"a", "b"}));
+  EXPECT_THROW(sync_files({dir / "gone"}), IoError);
+}
+
 TEST(Files, ConcurrentWritersNeverTearTheFile) {
   TempDir dir;
   const fs::path file = dir / "shared.json";
