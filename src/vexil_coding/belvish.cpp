@@ -108,6 +108,16 @@ void Belvish::add_vector_raw(std::string_view agent_id, std::string_view hash_id
   });
 }
 
+void Belvish::add_vectors_raw(
+    std::string_view agent_id,
+    const std::vector<std::pair<std::string, platform::Vector>>& vectors) {
+  if (vectors.empty()) return;
+  modify(agent_id, [&](platform::VectorTable& table) {
+    for (const auto& [hash_id, vector] : vectors) table.set(hash_id, vector);
+    return true;
+  });
+}
+
 std::optional<platform::Vector> Belvish::get_vector(std::string_view agent_id,
                                                     std::string_view hash_id) const {
   auto table = _load_vectors(agent_id);

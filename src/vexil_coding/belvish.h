@@ -32,6 +32,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "common/json.h"
@@ -80,6 +81,13 @@ class Belvish {
                       const platform::Vector& vector);
   void add_vector_raw(std::string_view agent_id, std::string_view hash_id,
                       const common::Json& vector);
+
+  // Stores several vectors with one write of the file: the table and its bytes are
+  // those that add_vector_raw on each pair in turn would leave, a repeated id keeping
+  // its first place and its last vector. An empty list does nothing. Throws IoError
+  // when the file cannot be saved; none of the vectors is then stored.
+  void add_vectors_raw(std::string_view agent_id,
+                       const std::vector<std::pair<std::string, platform::Vector>>& vectors);
 
   // A copy of the stored vector, or nothing.
   std::optional<platform::Vector> get_vector(std::string_view agent_id,

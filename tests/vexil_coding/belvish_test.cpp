@@ -177,6 +177,32 @@ TEST_F(BelvishTest, FailedWriteIsAnErrorAndChangesNothing) {
   EXPECT_EQ(store_._load_vectors("agent")->size(), 1u);
 }
 
+TEST_F(BelvishTest, BatchAdditionWritesOnceWhatAdditionsOneByOneWould) {
+  std::vector<std::pair<std::string, Vector>> vectors = {
+      {"b", Vector{0.5}}, {"a", Vector{2.0}}, {"c", Vector{}}, {"b", Vector{3.0}}};
+  write("agent", R"({"a": [1], "z": [4]})");
+  write("other", R"({"a": [1], "z": [4]})");
+  for (const auto& [hash_id, vector] : vectors) store_.add_vector_raw("other", hash_id, vector);
+
+  int writes = 0;
+  {
+    common::WriteFault count([&](const std::filesystem::path&) { return ++writes, false; });
+    store_.add_vectors_raw("agent", vectors);
+    store_.add_vectors_raw("agent", {});
+  }
+  EXPECT_EQ(writes, 1);
+  EXPECT_EQ(common::read_file(vectors_file("agent")), common::read_file(vectors_file("other")));
+  EXPECT_EQ(common::read_file(vectors_file("agent")),
+            R"({"a": [2.0], "z": [4], "b": [3.0], "c": []})");
+
+  common::LogCapture capture;
+  common::WriteFault fail([](const std::filesystem::path&) { return true; });
+  EXPECT_THROW(store_.add_vectors_raw("agent", {{"d", Vector{1.0}}, {"a", Vector{9.0}}}),
+               common::IoError);
+  EXPECT_EQ(store_._load_vectors("agent")->size(), 4u);
+  EXPECT_FALSE(store_.get_vector("agent", "d"));
+}
+
 TEST_F(BelvishTest, FailedEmbeddingIsLoggedAndStoresNothing) {
   client_->fail_on("boom", "model offline");
   common::LogCapture capture;
