@@ -600,7 +600,10 @@ class Parser {
         array(out, depth);
         return;
       case 'n':
-        if (literal("null", 4)) return;
+        if (literal("null", 4)) {
+          out = nullptr;  // out may hold the value of a repeated key
+          return;
+        }
         break;
       case 't':
         if (literal("true", 4)) {
@@ -733,7 +736,7 @@ class Parser {
     }
   }
 
-  // Reads four hex digits at s (the byte after "u" at u_at); -1 when they are not there.
+  // Reads four hex digits at s; -1 when they are not there.
   static int hex4(const unsigned char* s, const unsigned char* end) {
     if (end - s < 4) return -1;
     int value = 0;
@@ -780,13 +783,15 @@ class Parser {
       default:
         fail("Invalid \\escape", reinterpret_cast<const char*>(s));
     }
-    const int unit = hex4(s + 2, end);
+    // Python wants a byte after the four digits (in a whole string, the closing quote at
+    // least); when there is none, the escape is what it reports as wrong.
+    const int unit = end - s > 6 ? hex4(s + 2, end) : -1;
     if (unit < 0) fail("Invalid \\uXXXX escape", reinterpret_cast<const char*>(s + 1));
     s += 6;
     char32_t cp = static_cast<char32_t>(unit);
     // A high surrogate followed by an escaped low surrogate is one code point; any
     // other surrogate stays alone (Python keeps it in the str).
-    if (cp >= 0xD800 && cp <= 0xDBFF && end - s >= 6 && s[0] == '\\' && s[1] == 'u') {
+    if (cp >= 0xD800 && cp <= 0xDBFF && end - s > 6 && s[0] == '\\' && s[1] == 'u') {
       const int second = hex4(s + 2, end);
       if (second < 0) fail("Invalid \\uXXXX escape", reinterpret_cast<const char*>(s + 1));
       if (second >= 0xDC00 && second <= 0xDFFF) {

@@ -12,9 +12,15 @@
 // U+FFFD, which is what Python's decoding with errors="replace" would have made of them.
 //
 // Numbers: integers are int64 or uint64; an integer literal beyond that range is read
-// as a double (Python would keep it exact). Floats are written in Python's repr form
-// (shortest round-trip digits: "0.1", "1e-05", "1e+16", "100.0"); NaN and the
-// infinities are written bare as "NaN", "Infinity" and "-Infinity", as Python does.
+// as a double (Python would keep it exact), so it is written back in float form. As
+// nlohmann's own parser does, loads() gives non-negative integers as number_unsigned
+// and negative ones as number_integer (they compare equal to any Json of the same
+// value). Floats are written in Python's repr form (shortest round-trip digits: "0.1",
+// "1e-05", "1e+16", "100.0"); NaN and the infinities are written bare as "NaN",
+// "Infinity" and "-Infinity", as Python does.
+//
+// Without ensure_ascii, dumps() writes non-ASCII characters as UTF-8 and a lone
+// surrogate as its generalised UTF-8 bytes (the str Python returns holds it as is).
 //
 // Values JSON cannot hold do not exist in a Json; where a Python store would write an
 // object "as its text", the caller stores the text (see common::display_text).
@@ -47,21 +53,31 @@ struct DumpOptions {
   bool ensure_ascii = true;
 };
 
-// Python's json.dumps(value, ...) for the given options.
+// Python's json.dumps(value, ...) for the given options. Throws ValueError for nesting
+// deeper than 2 * kMaxJsonDepth (Python's RecursionError) and TypeError for binary or
+// discarded values, which JSON cannot hold.
 std::string dumps(const Json& value, const DumpOptions& options = {});
 
 // The form of the record stores' files: json.dumps(value, indent=2) with ASCII escapes.
 std::string dumps_indented(const Json& value);
 
 // Python's json.loads(text). Accepts NaN, Infinity and -Infinity; a repeated key keeps
-// its first position and its last value. Throws JsonError with the byte offset on bad
-// input, including nesting deeper than kMaxJsonDepth.
+// its first position and its last value; whitespace is space, tab, LF and CR only; raw
+// control characters inside strings are refused (Python's strict=True). Throws
+// JsonError with the byte offset on bad input, including nesting deeper than
+// kMaxJsonDepth (Python's own limit is its recursion limit, a little below 1000). The
+// message is Python's JSONDecodeError.msg ("Expecting value", "Extra data", ...), with
+// the offset where Python reports its position. Text is UTF-8: a leading BOM is refused
+// as Python refuses it in a str, raw surrogate bytes (ED A0 80 ...) are taken as the
+// surrogates (as Python's json.loads(bytes) does), and other bytes that are not UTF-8
+// are refused ("Invalid UTF-8 byte"; Python would fail to decode the text at all).
 Json loads(std::string_view text);
 
 inline constexpr int kMaxJsonDepth = 1000;
 
-// Reads a whole UTF-8 file and parses it. Throws IoError when it cannot be read and
-// JsonError (whose message names the path) when it is not JSON.
+// Reads a whole UTF-8 file and parses it as loads() does. Throws IoError when it
+// cannot be read and JsonError (whose message names the path, and whose offset is
+// into the file) when it is not JSON.
 Json load_file(const std::filesystem::path& path);
 
 }  // namespace common

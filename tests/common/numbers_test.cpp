@@ -1,13 +1,16 @@
 #include "common/numbers.h"
 
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <sstream>
 #include <string>
 
 #include <gtest/gtest.h>
 
 #include "common/errors.h"
+#include "support/test_support.h"
 
 namespace common {
 namespace {
@@ -147,6 +150,27 @@ TEST(FormatFixed, AsPythonFormatsIt) {
   const std::string tiny = format_fixed(5e-324, 330);
   EXPECT_EQ(tiny.substr(tiny.size() - 8), "04940656");
   EXPECT_THROW(format_fixed(1.0, -1), ValueError);
+}
+
+// 2000 random doubles with Python's repr, round and fixed-point texts (see
+// tests/fixtures/json/make_fixtures.py).
+TEST(NumbersFixture, MatchesPythonOnRandomDoubles) {
+  std::istringstream lines(test_support::read_fixture("json/number_cases.txt"));
+  std::string bits_hex, repr, rounded, fixed;
+  int ndigits = 0;
+  int count = 0;
+  while (lines >> bits_hex >> repr >> ndigits >> rounded >> fixed) {
+    const double x = std::bit_cast<double>(std::stoull(bits_hex, nullptr, 16));
+    EXPECT_EQ(float_repr(x), repr) << bits_hex;
+    if (rounded == "OverflowError") {
+      EXPECT_THROW(py_round(x, ndigits), ValueError) << bits_hex;
+    } else {
+      EXPECT_EQ(float_repr(py_round(x, ndigits)), rounded) << bits_hex << " " << ndigits;
+    }
+    EXPECT_EQ(format_fixed(x, ndigits < 0 ? 0 : ndigits), fixed) << bits_hex << " " << ndigits;
+    ++count;
+  }
+  EXPECT_EQ(count, 2000);
 }
 
 TEST(Truthy, AsPythonBool) {
