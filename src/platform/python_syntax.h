@@ -1,0 +1,245 @@
+// A parser of Python source into a syntax tree shaped as Python's own (the `ast`
+// module's node kinds, fields and 1-based line numbers), and a renderer of its
+// expressions and definition headers back to source text.
+//
+// Parsing is done by tree-sitter with the Python grammar; the adapter maps its nodes
+// onto Python's fields and walks iteratively, so deep sources cannot exhaust the stack.
+//
+// Syntax errors. A source is rejected with SyntaxError when tree-sitter finds an error
+// or a missing token, and also for these forms, which the grammar accepts but Python
+// does not:
+//   - Python 2 `print` and `exec` statements, the `<>` operator, `raise E, v` and
+//     `except E, e:`;
+//   - a NUL character anywhere; between tokens, any character other than blank, tab,
+//     form feed and line ends (a leading U+FEFF, a zero-width space, a no-break space);
+//   - more than 200 nested brackets, 100 or more levels of indentation, or a syntax
+//     tree nested more than kMaxNestingDepth levels deep;
+//   - assignment, augmented-assignment, `del`, `for` and `with ... as` targets that
+//     cannot be assigned (calls, literals, operators, True/False/None, `yield`),
+//     an unparenthesised `:=` statement;
+//   - parameters: a parameter without default after one with, a bare `*` followed by no
+//     named parameter, a parameter after `**kwargs`, a repeated `*` or `/`;
+//   - call arguments: a positional argument after a keyword argument or after `**`;
+//   - integer literals with leading zeros or misplaced underscores, bytes literals
+//     holding non-ASCII characters, bytes and text literals joined together, and bad
+//     `\x`, `\u`, `\U` and `\N{...}` escapes in text literals.
+// Differences from Python's parser that remain: inconsistent tabs and spaces in
+// indentation are accepted; an empty f-string expression `f"{}"` is accepted; compile-
+// time checks that Python's parser leaves to the compiler (`return` outside a
+// function, duplicate parameter names) are not made here either; forms of newer
+// Python than the grammar knows may be rejected.
+//
+// Line ends: a lone CR ends a line, as Python's tokenizer has it (the source is parsed
+// with lone CRs read as LF, which keeps every byte position).
+//
+// Thread-safe: a Tree is immutable once parsed; parses run side by side.
+#ifndef VEXIL_PLATFORM_PYTHON_SYNTAX_H_
+#define VEXIL_PLATFORM_PYTHON_SYNTAX_H_
+
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/errors.h"
+
+namespace platform::python {
+
+// The source does not parse as Python.
+class SyntaxError : public common::Error {
+ public:
+  SyntaxError(const std::string& message, int lineno)
+      : common::Error(message + " (line " + std::to_string(lineno) + ")"), lineno_(lineno) {}
+  int lineno() const { return lineno_; }
+
+ private:
+  int lineno_;
+};
+
+// A node or expression that cannot be rendered (nested too deeply to render).
+class RenderError : public common::Error {
+ public:
+  using common::Error::Error;
+};
+
+inline constexpr int kMaxNestingDepth = 3000;
+
+// Node kinds, named as Python's `ast` classes. Operators and expression contexts, which
+// Python makes nodes too, are not nodes here (nothing lies below them); the pattern of
+// a `match` case is one Pattern node and type parameters one TypeParam node, as no
+// call can stand in them.
+enum class Kind : std::uint8_t {
+  // statements
+  Module,
+  FunctionDef,
+  AsyncFunctionDef,
+  ClassDef,
+  Return,
+  Delete,
+  Assign,
+  AugAssign,
+  AnnAssign,
+  For,
+  AsyncFor,
+  While,
+  If,
+  With,
+  AsyncWith,
+  Match,
+  Raise,
+  Try,
+  TryStar,
+  Assert,
+  Import,
+  ImportFrom,
+  Global,
+  Nonlocal,
+  Expr,
+  Pass,
+  Break,
+  Continue,
+  TypeAlias,
+  // expressions
+  BoolOp,
+  NamedExpr,
+  BinOp,
+  UnaryOp,
+  Lambda,
+  IfExp,
+  Dict,
+  Set,
+  ListComp,
+  SetComp,
+  DictComp,
+  GeneratorExp,
+  Await,
+  Yield,
+  YieldFrom,
+  Compare,
+  Call,
+  FormattedValue,
+  JoinedStr,
+  Constant,
+  Attribute,
+  Subscript,
+  Starred,
+  Name,
+  List,
+  Tuple,
+  Slice,
+  OtherExpression,
+  // parts
+  arguments,
+  arg,
+  keyword,
+  alias,
+  withitem,
+  match_case,
+  ExceptHandler,
+  comprehension,
+  Pattern,
+  TypeParam,
+};
+
+// One node. Its children, in the order of its fields, are contiguous; each field is a
+// sub-span of them (an absent optional field is an empty span). Texts:
+//   FunctionDef, AsyncFunctionDef, ClassDef: name();  Name: the identifier;
+//   Attribute: the attribute name;  arg: the parameter name;  keyword: the keyword
+//   name, empty for a "**" mapping;  alias: the dotted name imported;  ImportFrom: the
+//   dotted module name, empty for `from . import x`, and level();  BinOp, UnaryOp,
+//   BoolOp: the operator ("+", "not", "and");  Compare: the operators, blank-separated
+//   ("<", "not in");  ExceptHandler: the bound name.
+class Node {
+ public:
+  Kind kind() const { return kind_; }
+  // First and last line, 1-based, inclusive; a definition's first line is that of its
+  // `def` or `class` keyword. Parts without a position (arguments, keyword names) carry
+  // their parent's.
+  int lineno() const { return lineno_; }
+  int end_lineno() const { return end_lineno_; }
+  const std::string& name() const { return text_; }
+  int level() const { return level_; }
+
+  // Every child, in field order: the order of Python's ast.iter_child_nodes.
+  std::span<const Node> children() const { return {children_, child_count_}; }
+
+  // Fields, by kind (an empty span where the kind has no such field):
+  //   Module, FunctionDef, AsyncFunctionDef, ClassDef: body().
+  //   FunctionDef, AsyncFunctionDef: args() holds the one `arguments` node;
+  //     decorator_list(); returns() holds the return annotation, if any.
+  //   arguments: args() the ordinary positional-or-keyword parameters (`arg` nodes).
+  //   arg: annotation().
+  //   Call: func() holds the called expression; args() the positional arguments, a
+  //     Starred one included; keywords() the `keyword` nodes, whose value() holds the
+  //     value.
+  //   Import, ImportFrom: names() the `alias` nodes.
+  std::span<const Node> body() const;
+  std::span<const Node> args() const;
+  std::span<const Node> decorator_list() const;
+  std::span<const Node> returns() const;
+  std::span<const Node> annotation() const;
+  std::span<const Node> func() const;
+  std::span<const Node> keywords() const;
+  std::span<const Node> value() const;
+  std::span<const Node> names() const;
+
+  bool is_statement() const { return kind_ <= Kind::TypeAlias; }
+
+ private:
+  friend class TreeBuilder;
+  std::span<const Node> field(int index) const;
+
+  Kind kind_ = Kind::Module;
+  std::uint8_t field_count_ = 0;
+  int lineno_ = 0;
+  int end_lineno_ = 0;
+  int level_ = 0;
+  std::uint32_t start_byte_ = 0;
+  std::uint32_t end_byte_ = 0;
+  const Node* children_ = nullptr;
+  std::uint32_t first_child_ = 0;  // index of children_ while the tree is built
+  std::uint32_t child_count_ = 0;
+  std::uint32_t field_ends_[7] = {};  // end of field i, counted from the first child
+  std::string text_;
+  friend class Renderer;
+};
+
+// A parsed module. Moving it keeps every Node reference valid.
+class Tree {
+ public:
+  // Parses a whole source. Throws SyntaxError; throws common::Error when the grammar
+  // was built for a tree-sitter version this library cannot load.
+  static Tree parse(std::string_view source);
+
+  const Node& module() const { return nodes_.front(); }
+  // The source as given.
+  std::string_view source() const { return source_; }
+
+ private:
+  friend class TreeBuilder;
+  std::string source_;
+  std::vector<Node> nodes_;
+};
+
+// Every node under `node`, `node` first, breadth first, children in field order (as
+// Python's ast.walk).
+std::vector<const Node*> walk(const Node& node);
+
+// The node as source text, as Python's ast.unparse writes it for names, attributes,
+// calls, subscripts, slices, constants, starred and keyword arguments, tuples, lists,
+// and unary, binary, boolean, comparison and conditional operators. Other expressions
+// (lambdas, comprehensions, f-strings, dicts, sets, `await`, `yield`, `:=`) are written
+// as their source text with runs of blanks, line ends and comments outside string
+// literals collapsed to one blank, parenthesised where Python's would be. A function
+// or class definition is written as one line per decorator ("@" and the expression),
+// the header ("def f(a: int=1, *args, **kw) -> str:", "class A(B, metaclass=M):"),
+// then the body as its source lines. Throws RenderError for an expression nested more
+// than kMaxRenderDepth levels deep.
+inline constexpr int kMaxRenderDepth = 500;
+std::string render(const Tree& tree, const Node& node);
+
+}  // namespace platform::python
+
+#endif  // VEXIL_PLATFORM_PYTHON_SYNTAX_H_
