@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <memory>
+#include <mutex>
 #include <system_error>
+#include <vector>
 
 #include "common/errors.h"
 #include "common/files.h"
@@ -55,12 +58,35 @@ std::string read_text(const std::string& path, std::string_view what) {
   return bytes;
 }
 
-void write_compressed(const std::string& path, std::string_view canonical_text) {
-  common::create_directories(fs::path(path).parent_path());
-  common::write_file_atomic(path, common::zlib_compress(canonical_text));
+bool is_empty_file_at(const std::string& path) {
+  std::error_code error;
+  return fs::is_regular_file(path, error) && fs::file_size(path, error) == 0 && !error;
 }
 
 }  // namespace
+
+// Object files written since the last reference write; they are synced together just
+// before the next reference or HEAD is written.
+struct Dravel::UnsyncedObjects {
+  std::mutex mutex;
+  std::vector<fs::path> paths;
+};
+
+void Dravel::write_compressed(const std::string& path, std::string_view canonical_text) const {
+  common::create_directories(fs::path(path).parent_path());
+  common::write_file_atomic(path, common::zlib_compress(canonical_text),
+                            common::Durability::kDeferred);
+  std::lock_guard<std::mutex> lock(unsynced_->mutex);
+  unsynced_->paths.emplace_back(path);
+}
+
+void Dravel::sync_objects() const {
+  std::lock_guard<std::mutex> lock(unsynced_->mutex);
+  common::sync_files(unsynced_->paths);
+  unsynced_->paths.clear();
+}
+
+namespace {}  // namespace
 
 bool is_well_formed_identity(std::string_view sha) {
   return sha.size() == 64 && std::all_of(sha.begin(), sha.end(), [](char c) {
@@ -87,7 +113,8 @@ Dravel::Dravel(std::string_view root_path)
       refs_path_(root_path_ + "/refs"),
       heads_path_(refs_path_ + "/heads"),
       tags_path_(refs_path_ + "/tags"),
-      agents_path_(refs_path_ + "/agents") {
+      agents_path_(refs_path_ + "/agents"),
+      unsynced_(std::make_shared<UnsyncedObjects>()) {
   ensure_dirs();
   std::string head = root_path_ + "/HEAD";
   if (!exists_at(head)) common::write_file_atomic(head, kInitialHead);
@@ -139,7 +166,10 @@ bool Dravel::object_exists(std::string_view sha) const {
 std::string Dravel::store_record(const Json& map_form) const {
   std::string text = canonical_json(map_form);
   std::string sha = common::sha256_hex(text);
-  if (!object_exists(sha)) write_compressed(object_path(sha), text);
+  // An empty file is what a crash can leave of an object whose sync was pending; it
+  // can never be a valid object, so it is written again.
+  std::string path = object_path(sha);
+  if (!object_exists(sha) || is_empty_file_at(path)) write_compressed(path, text);
   return sha;
 }
 
@@ -195,6 +225,7 @@ std::optional<std::string> Dravel::get_head() const {
 void Dravel::set_head(std::string_view ref_or_sha, bool symbolic) const {
   std::string content = symbolic ? std::string(kSymbolicPrefix) : std::string();
   content.append(ref_or_sha).append("\n");
+  sync_objects();
   common::write_file_atomic(root_path_ + "/HEAD", content);
 }
 
@@ -211,6 +242,7 @@ void Dravel::update_ref(std::string_view ref_path, std::string_view sha) const {
   }
   std::string path = root_path_ + "/" + std::string(ref_path);
   common::create_directories(fs::path(path).parent_path());
+  sync_objects();
   common::write_file_atomic(path, sha);
 }
 

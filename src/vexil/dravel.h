@@ -22,24 +22,29 @@
 // nested directories (agent "team/a1" is refs/agents/team/a1) and are not listed.
 //
 // Durability: every object and reference file is written through
-// common::write_file_atomic (temporary file in the same directory, fsync, rename,
-// fsync of the directory). A crash or a failed write therefore never leaves a partial
-// file under an object's or a reference's name, and an object is on disk before the
-// store call that wrote it returns, so a reference written afterwards never names a
-// missing or empty object. The temporary files are skipped by the listings. Not
-// durable: nothing is collected, so objects nobody references stay on disk.
+// common::write_file_atomic (temporary file in the same directory, rename), so a crash
+// or a failed write never leaves a partial file under an object's or a reference's
+// name, and the temporary files are skipped by the listings. Object files are synced
+// to disk in one batch just before the next reference or HEAD write of this store
+// object, and each reference write is synced at once; so a reference never names an
+// object that a crash could lose. Not durable: objects written after the last
+// reference write may be lost, or left as empty files, by a crash; storing the same
+// record again writes such an empty file anew. Nothing is collected, so objects nobody
+// references stay on disk.
 //
 // Errors: file-system errors are common::IoError; a damaged object file gives the
 // common::ZlibError of its decompression, common::JsonError when its text is not UTF-8
 // or not JSON, common::TypeError when it is JSON but not a map. Such a file is left as
 // it is and never repaired.
 //
-// Thread-safety: no state besides the paths, so concurrent calls are safe; two writers
+// Thread-safety: no state besides the paths and the locked list of objects awaiting
+// their sync (shared by copies of the store object), so concurrent calls are safe; two writers
 // of one object write the same bytes and the last rename wins. For references the last
 // writer wins. Nothing coordinates between processes beyond that.
 #ifndef VEXIL_VEXIL_DRAVEL_H_
 #define VEXIL_VEXIL_DRAVEL_H_
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -130,6 +135,8 @@ class Dravel {
  private:
   void ensure_dirs() const;
   std::string store_record(const common::Json& map_form) const;
+  void write_compressed(const std::string& path, std::string_view canonical_text) const;
+  void sync_objects() const;
   std::optional<common::Json> read_typed(std::string_view sha, ObjectType type) const;
   common::Json list_refs(const std::string& directory, std::string_view prefix) const;
 
@@ -139,6 +146,8 @@ class Dravel {
   std::string heads_path_;
   std::string tags_path_;
   std::string agents_path_;
+  struct UnsyncedObjects;
+  std::shared_ptr<UnsyncedObjects> unsynced_;
 };
 
 }  // namespace vexil

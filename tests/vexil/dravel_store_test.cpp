@@ -144,6 +144,18 @@ TEST(DravelStore, StoringAgainWritesNothing) {
   EXPECT_EQ(object_files(store).size(), 2u);
 }
 
+TEST(DravelStore, AnEmptyObjectFileLeftByACrashIsWrittenAgain) {
+  test_support::TempDir dir;
+  Dravel store((dir / ".vexil").string());
+  MemoryBlob blob{.content = "unsynced", .created_at = "2026-01-01T00:00:00"};
+  std::string sha = store.store_blob(blob);
+  put_file(store.object_path(sha), "");
+
+  EXPECT_EQ(store.store_blob(blob), sha);
+  ASSERT_TRUE(store.get_blob(sha).has_value());
+  EXPECT_EQ(store.get_blob(sha)->content, "unsynced");
+}
+
 TEST(DravelStore, ReadsObjectFilesWrittenByAnotherProgram) {
   test_support::TempDir dir;
   Dravel store((dir / ".vexil").string());
