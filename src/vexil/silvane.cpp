@@ -293,7 +293,7 @@ Json LocalSilvane::semantic_search(std::string_view agent_id, std::string_view q
   if (memories.empty() || top_k < 0) return Json::array();
   platform::Vector query_vector;
   try {
-    query_vector = embedding_client_->embed(query);
+    query_vector = embed_text(*embedding_client_, query);
   } catch (const std::exception& error) {
     common::print_stderr(std::string("[Silvane] Failed to embed query: ") + error.what());
     return Json::array();
