@@ -55,9 +55,9 @@ const Json& vector_map() {
 const Json& store() {
   static const Json value = [] {
     std::mt19937_64 rng(11);
-    const char* words[] = {"remember", "the",     "build", "uses",  "cmake", "and",
-                           "café",     "tests",   "must",  "pass",  "—",     "before",
-                           "pushing",  "naïve",   "régex", "cache", "日本",  "fixture"};
+    const char* words[] = {"remember", "the",   "build", "uses",  "cmake", "and",
+                           "café",     "tests", "must",  "pass",  "—",     "before",
+                           "pushing",  "naïve", "régex", "cache", "日本",  "fixture"};
     Json records = Json::array();
     for (int i = 0; i < 1000; ++i) {
       std::string content;

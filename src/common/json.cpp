@@ -7,9 +7,7 @@
 
 #include <algorithm>
 #include <array>
-#include <cerrno>
 #include <charconv>
-#include <clocale>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -124,6 +122,7 @@ class Output {
     *p_++ = c;
   }
   void append(const char* data, std::size_t n) {
+    if (n == 0) return;  // (an empty separator; p_ may still be null)
     room(n);
     std::memcpy(p_, data, n);
     p_ += n;
@@ -133,12 +132,13 @@ class Output {
     append(data.data() + pos, n);
   }
   void append(std::size_t n, char c) {
+    if (n == 0) return;
     room(n);
     std::memset(p_, c, n);
     p_ += n;
   }
 
-  void finish() { text_.resize(static_cast<std::size_t>(p_ - text_.data())); }
+  void finish() { text_.resize(p_ ? static_cast<std::size_t>(p_ - text_.data()) : 0); }
 
  private:
   void grow(std::size_t n) {
@@ -195,7 +195,7 @@ class Writer {
         if (depth >= kMaxWriteDepth) return 0;
         const auto& members = *v.get_ptr<const Json::object_t*>();
         std::size_t size = 2 + members.size() * (item_separator_.size() + line(depth + 1) +
-                                                  key_separator_.size() + 2);
+                                                 key_separator_.size() + 2);
         for (const auto& m : members) size += m.first.size() + estimate(m.second, depth + 1);
         return size;
       }
@@ -266,8 +266,7 @@ class Writer {
 
   // The bytes of a line break and the indent of a level.
   std::size_t line(int level) const {
-    return indenting_ ? 1 + static_cast<std::size_t>(indent_) * static_cast<std::size_t>(level)
-                      : 0;
+    return indenting_ ? 1 + static_cast<std::size_t>(indent_) * static_cast<std::size_t>(level) : 0;
   }
 
   void newline(int level) {
@@ -368,6 +367,15 @@ class Writer {
         ++i;
         continue;
       }
+      std::size_t length = 1;
+      char32_t cp = 0;
+      if (action == kHigh) {
+        cp = decode_wtf8(s + i, n - i, length);
+        if (!ensure_ascii_ && cp != kInvalidUtf8) {
+          i += length;  // valid UTF-8 (surrogates stay as WTF-8): copied as it is
+          continue;
+        }
+      }
       out_.append(text, run, i - run);
       const unsigned char c = s[i];
       if (action == kShort) {
@@ -396,22 +404,17 @@ class Writer {
       } else if (action == kControl) {
         unicode_escape(c);
         ++i;
+      } else if (!ensure_ascii_) {
+        out_.append("\xEF\xBF\xBD", 3);  // U+FFFD for an invalid sequence
+        i += length;
       } else {
-        std::size_t length;
-        char32_t cp = decode_wtf8(s + i, n - i, length);
-        if (ensure_ascii_) {
-          if (cp == kInvalidUtf8) cp = 0xFFFD;
-          if (cp >= 0x10000) {
-            const char32_t v = cp - 0x10000;
-            unicode_escape(0xD800 | static_cast<unsigned>(v >> 10));
-            unicode_escape(0xDC00 | static_cast<unsigned>(v & 0x3FF));
-          } else {
-            unicode_escape(static_cast<unsigned>(cp));
-          }
-        } else if (cp == kInvalidUtf8) {
-          out_.append("\xEF\xBF\xBD", 3);  // an invalid sequence
+        if (cp == kInvalidUtf8) cp = 0xFFFD;
+        if (cp >= 0x10000) {
+          const char32_t v = cp - 0x10000;
+          unicode_escape(0xD800 | static_cast<unsigned>(v >> 10));
+          unicode_escape(0xDC00 | static_cast<unsigned>(v & 0x3FF));
         } else {
-          out_.append(text, i, length);  // valid (surrogates stay as WTF-8)
+          unicode_escape(static_cast<unsigned>(cp));
         }
         i += length;
       }
