@@ -200,6 +200,8 @@ TEST(JsonDumps, InvalidUtf8AsReplacementCharacter) {
   EXPECT_EQ(dumps(Json("\xFF")), R"("\ufffd")");
   EXPECT_EQ(dumps(Json("a\xFFz"), raw()), "\"a\xEF\xBF\xBDz\"");
   EXPECT_EQ(dumps(Json("\xEF\xBF\xBD"), raw()), "\"\xEF\xBF\xBD\"");
+  EXPECT_EQ(dumps(Json("\xC3\xA9\xFF\xE4\xB8\xAD\xF0\x9F"), raw()),
+            "\"\xC3\xA9\xEF\xBF\xBD\xE4\xB8\xAD\xEF\xBF\xBD\"");
 }
 
 TEST(JsonDumps, IndentForms) {
