@@ -138,6 +138,7 @@ enum class T : std::uint8_t {
   wildcard_import,
   keyword_identifier,
   case_pattern,
+  chevron,
   kCount
 };
 
@@ -257,6 +258,7 @@ constexpr std::array<std::string_view, static_cast<int>(T::kCount)> kTypeNames =
     "wildcard_import",
     "keyword_identifier",
     "case_pattern",
+    "chevron",
 };
 
 enum F : int {
@@ -791,7 +793,10 @@ void check_tokens(std::string_view source, TSNode root) {
     TSNode node = ts_tree_cursor_current_node(&cursor);
     T type = type_of(node);
     bool indented = false;
-    if (type == T::print_statement || type == T::exec_statement) {
+    // `print >> f, x` is a shift in Python 3; the grammar reads it as Python 2's print.
+    bool shift = type == T::print_statement && ts_node_named_child_count(node) > 0 &&
+                 type_of(ts_node_named_child(node, 0)) == T::chevron;
+    if ((type == T::print_statement && !shift) || type == T::exec_statement) {
       ts_tree_cursor_delete(&cursor);
       fail(std::string("Missing parentheses in call to '") +
                (type == T::print_statement ? "print" : "exec") + "'",
@@ -871,7 +876,9 @@ enum class Role : std::uint8_t {
   kSlice,
   kFormatted,
   kPattern,
-  kTypeParam
+  kTypeParam,
+  kNameToken,
+  kBitChain,
 };
 
 class TreeBuilder {
@@ -1079,6 +1086,13 @@ class TreeBuilder {
       case Role::kTypeParam:
         set(item.index, Kind::TypeParam, s.node);
         break;
+      case Role::kNameToken:
+        set(item.index, Kind::Name, s.node);
+        at(item.index).text_ = std::string(text(s.node));
+        break;
+      case Role::kBitChain:
+        bit_chain(s, item.index);
+        break;
     }
     finish(item.index);
   }
@@ -1200,6 +1214,17 @@ class TreeBuilder {
               (child.named && child.field == grammar().fields[kName])) {
             add(child.node, Role::kAlias);
           }
+        }
+        end_field();
+        return;
+      }
+      case T::print_statement: {  // only the Python 3 form `print >> f, x` gets here
+        plain(Kind::Expr);
+        std::vector<TSNode> parts = named(kids);
+        if (parts.size() == 1 && !has_token(kids, ",", source_)) {
+          add(parts[0], Role::kExpression);
+        } else {
+          add_with_extras(node, Role::kTupleOfExtras, parts);
         }
         end_field();
         return;
@@ -1798,6 +1823,54 @@ class TreeBuilder {
     }
   }
 
+  // The operands and operators of a run of `&` and `^` operations, in source order.
+  void flatten_bit_chain(TSNode node, std::vector<TSNode>& out) {
+    std::vector<TSNode> pending = {node};  // right to left, so the leftmost pops first
+    std::vector<Child> kids;
+    while (!pending.empty()) {
+      TSNode next = pending.back();
+      pending.pop_back();
+      if (type_of(next) == T::binary_operator) {
+        collect_children(next, kids);
+        TSNode op = field(kids, kOperator);
+        if (text(op) == "&" || text(op) == "^") {
+          pending.push_back(field(kids, kRight));
+          pending.push_back(op);
+          pending.push_back(field(kids, kLeft));
+          continue;
+        }
+      }
+      out.push_back(next);
+    }
+  }
+
+  // Operands and operators alternate in the extras; the last `^` (else the last `&`)
+  // is the root, as left-associative operators with `&` above `^` group.
+  void bit_chain(const Source& s, std::uint32_t index) {
+    const TSNode* items = extras_.data() + s.extra_begin;
+    std::uint32_t count = s.extra_count;
+    std::uint32_t root = 0;
+    for (std::uint32_t i = 1; i < count; i += 2) {
+      if (text(items[i]) == "^") root = i;
+    }
+    if (root == 0) root = count - 2;
+    set(index, Kind::BinOp, items[0]);
+    Node& n = at(index);
+    n.text_ = std::string(text(items[root]));
+    n.end_lineno_ = static_cast<int>(ts_node_end_point(items[count - 1]).row) + 1;
+    n.end_byte_ = ts_node_end_byte(items[count - 1]);
+    auto side = [&](std::uint32_t begin, std::uint32_t size) {
+      if (size == 1) {
+        add(extras_[s.extra_begin + begin], Role::kExpression);
+      } else {
+        pending_.push_back({items[begin], Role::kBitChain, s.extra_begin + begin, size});
+      }
+      end_field();
+    };
+    side(0, root);
+    side(root + 1, count - root - 1);
+  }
+
   void expression(TSNode node, std::uint32_t index) {
     T type = type_of(node);
     while (type == T::parenthesized_expression || type == T::type || type == T::as_pattern_target) {
@@ -1852,7 +1925,7 @@ class TreeBuilder {
           if (!child.named) {
             std::string_view token = text(child.node);
             if (token == "[") open = true;
-            trailing_comma = token == ",";
+            if (token == ",") trailing_comma = true;
             continue;
           }
           if (open) {
@@ -1860,7 +1933,8 @@ class TreeBuilder {
             trailing_comma = false;
           }
         }
-        if (items.size() == 1 && !trailing_comma) {
+        // `x[*a]` subscripts by a tuple, as `x[a,]` does.
+        if (items.size() == 1 && !trailing_comma && type_of(items[0]) != T::list_splat) {
           add(items[0], Role::kExpression);
         } else if (!items.empty()) {
           add_with_extras(items[0], Role::kTupleOfExtras, items);
@@ -1996,7 +2070,27 @@ class TreeBuilder {
         end_field();
         return;
       }
-      case T::binary_operator:
+      case T::chevron:
+        set(index, Kind::BinOp, node);
+        at(index).text_ = ">>";
+        add(ts_node_prev_sibling(node), Role::kNameToken);
+        end_field();
+        add(named(kids).front(), Role::kExpression);
+        end_field();
+        return;
+      case T::binary_operator: {
+        std::string_view op = text(field(kids, kOperator));
+        if (op == "&" || op == "^") {
+          // The grammar binds `^` tighter than `&`; Python the other way round.
+          std::vector<TSNode> chain;
+          flatten_bit_chain(node, chain);
+          auto begin = static_cast<std::uint32_t>(extras_.size());
+          extras_.insert(extras_.end(), chain.begin(), chain.end());
+          bit_chain({node, Role::kBitChain, begin, static_cast<std::uint32_t>(chain.size())},
+                    index);
+          return;
+        }
+      }
         set(index, Kind::BinOp, node);
         at(index).text_ = std::string(text(field(kids, kOperator)));
         add(field(kids, kLeft), Role::kExpression);
