@@ -38,8 +38,9 @@ void require_data_type(std::string_view data_type) {
   }
 }
 
+// Never replaces a file another thread or process has just written.
 void write_if_missing(const fs::path& path, std::string_view data) {
-  if (!path_exists(path)) common::write_file_atomic(path, data);
+  if (!path_exists(path)) common::create_file_exclusive(path, data);
 }
 
 }  // namespace

@@ -350,11 +350,10 @@ class CodingContextStore {
   common::Json load_registry();
   void save_registry(const common::Json& registry);
   void save_index_locked();
-  // Saves the agent's new file contexts and then the symbol index as `update` leaves
-  // it; on any failure restores both and rethrows.
-  // A null `update` leaves the index alone. Holds the lock throughout.
-  void commit_contexts_and_index(const AgentFile& before, const common::Json& contexts,
-                                 const std::function<void(GlobalSymbolIndex&)>& update);
+  // Saves the agent file's new list and then the symbol index as `update` leaves it; on
+  // any failure restores both and rethrows. A null `update` leaves the index alone.
+  void commit_agent_file(const AgentFile& before, const common::Json& contexts,
+                         const std::function<void(GlobalSymbolIndex&)>& update);
 
   std::filesystem::path root_path_;
   std::filesystem::path agents_path_;

@@ -82,9 +82,8 @@ Json number_of_days(const Json& config, std::optional<std::int64_t> days_thresho
 
 }  // namespace
 
-void CodingContextStore::commit_contexts_and_index(
-    const AgentFile& before, const Json& contexts,
-    const std::function<void(GlobalSymbolIndex&)>& update) {
+void CodingContextStore::commit_agent_file(const AgentFile& before, const Json& contexts,
+                                           const std::function<void(GlobalSymbolIndex&)>& update) {
   std::lock_guard guard(lock_);
   std::optional<GlobalSymbolIndex> saved_index;
   if (update) {
@@ -143,8 +142,8 @@ Json CodingContextStore::store_file_chunks(std::string_view agent_id, std::strin
   context["content_hash"] = content_hash;
 
   std::lock_guard guard(lock_);
-  const AgentFile before = read_agent_file(agent_id, kFileContexts);
-  Json contexts = before.records;
+  AgentFile before = read_agent_file(agent_id, kFileContexts);
+  Json contexts = std::move(before.records);
   if (const auto position = find_record(contexts, path_key)) {
     Json& record = contexts[*position];
     NumberSum access_count;
@@ -165,7 +164,7 @@ Json CodingContextStore::store_file_chunks(std::string_view agent_id, std::strin
       index.add_path(path_key, *symbols);
     };
   }
-  commit_contexts_and_index(before, contexts, update);
+  commit_agent_file(before, contexts, update);
 
   Json result = Json::object();
   result["file_path"] = path_key;
@@ -177,8 +176,8 @@ Json CodingContextStore::retrieve_file_context(std::string_view agent_id,
                                                std::string_view file_path) {
   const std::string path_key = source_path_key(file_path);
   std::lock_guard guard(lock_);
-  const AgentFile file = read_agent_file(agent_id, kFileContexts);
-  Json contexts = file.records;
+  AgentFile file = read_agent_file(agent_id, kFileContexts);
+  Json& contexts = file.records;
   const auto position = find_record(contexts, path_key);
   Json result = Json::object();
   if (!position) {
@@ -238,14 +237,14 @@ Json CodingContextStore::list_code_mems(std::string_view agent_id, std::int64_t 
 bool CodingContextStore::delete_code_mem(std::string_view agent_id, std::string_view file_path) {
   const std::string path_key = source_path_key(file_path);
   std::lock_guard guard(lock_);
-  const AgentFile before = read_agent_file(agent_id, kFileContexts);
+  AgentFile before = read_agent_file(agent_id, kFileContexts);
+  const std::size_t loaded = before.records.size();
   Json kept = Json::array();
-  for (const Json& record : before.records) {
-    if (record_path_key(record) != path_key) kept.push_back(record);
+  for (Json& record : before.records) {
+    if (record_path_key(record) != path_key) kept.push_back(std::move(record));
   }
-  if (kept.size() == before.records.size()) return false;
-  commit_contexts_and_index(before, kept,
-                            [&](GlobalSymbolIndex& index) { index.remove_path(path_key); });
+  if (kept.size() == loaded) return false;
+  commit_agent_file(before, kept, [&](GlobalSymbolIndex& index) { index.remove_path(path_key); });
   return true;
 }
 
@@ -262,10 +261,9 @@ Json CodingContextStore::invalidate_with_vectors(std::string_view agent_id,
     return result;
   }
   Json hash_ids = record_hash_ids(before.records[*position]);
-  Json kept = before.records;
+  Json kept = std::move(before.records);
   kept.erase(kept.begin() + static_cast<std::ptrdiff_t>(*position));
-  commit_contexts_and_index(before, kept,
-                            [&](GlobalSymbolIndex& index) { index.remove_path(path_key); });
+  commit_agent_file(before, kept, [&](GlobalSymbolIndex& index) { index.remove_path(path_key); });
   result["removed"] = true;
   result["hash_ids"] = std::move(hash_ids);
   result["file_path"] = path_key;
@@ -295,7 +293,7 @@ Json CodingContextStore::invalidate_stale(std::string_view agent_id) {
     for (const Json& record : before.records) {
       if (!stale_keys.contains(record_path_key(record))) kept.push_back(record);
     }
-    commit_contexts_and_index(before, kept, [&](GlobalSymbolIndex& index) {
+    commit_agent_file(before, kept, [&](GlobalSymbolIndex& index) {
       for (const std::string& key : stale_keys) index.remove_path(key);
     });
   }
@@ -322,7 +320,7 @@ Json CodingContextStore::cleanup_stale_contexts(std::string_view agent_id,
     if (text_or(record, "last_accessed_at", "") >= cutoff) kept.push_back(record);
   }
   const std::size_t removed = before.records.size() - kept.size();
-  if (removed > 0) commit_contexts_and_index(before, kept, nullptr);
+  if (removed > 0) commit_agent_file(before, kept, nullptr);
 
   Json result = Json::object();
   result["status"] = "ok";

@@ -65,7 +65,7 @@ inline common::Json chunk(const std::string& name, const std::string& content,
 }
 
 inline void write_text(const std::filesystem::path& path, const std::string& text) {
-  std::filesystem::create_directories(path.parent_path());
+  if (path.has_parent_path()) std::filesystem::create_directories(path.parent_path());
   common::write_file_atomic(path, text);
 }
 
