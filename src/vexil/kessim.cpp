@@ -1,12 +1,6 @@
 // The store's layout, configuration, agent files and activity log.
 #include "vexil/kessim.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <atomic>
-#include <cerrno>
-#include <cstring>
 #include <system_error>
 #include <utility>
 
@@ -77,25 +71,6 @@ std::string safe_agent_id(std::string_view agent_id) {
   return safe;
 }
 
-// Writes `data` to `path` only when nothing is there, and says whether it did. The
-// data is written whole beside the target and hard-linked into place; the link fails
-// when the name exists, so a file that another writer has just saved is never
-// replaced. Belongs in common/files.h beside write_file_atomic; kept here until the
-// foundation offers an exclusive create.
-bool create_file_exclusive(const fs::path& path, std::string_view data) {
-  static std::atomic<unsigned long> counter{0};
-  fs::path staged = path;
-  staged += ".tmp." + std::to_string(::getpid()) + "." + std::to_string(::gettid()) + "." +
-            std::to_string(counter.fetch_add(1));
-  common::write_file_atomic(staged, data);
-  const int linked = ::link(staged.c_str(), path.c_str());
-  const int link_error = errno;
-  ::unlink(staged.c_str());
-  if (linked == 0) return true;
-  if (link_error == EEXIST) return false;
-  throw common::IoError(std::string("cannot create (") + std::strerror(link_error) + ")", path);
-}
-
 // Creates one directory whose parent must exist.
 void create_agent_directory(const fs::path& path) {
   std::error_code error;
@@ -134,7 +109,7 @@ Json LocalKessim::open_root() {
   Json defaults = {
       {"version", "1.0.0"}, {"created_at", common::now_iso()}, {"default_agent", "default"}};
   if (!fs::exists(config_path_) &&
-      create_file_exclusive(config_path_, common::dumps_indented(defaults))) {
+      common::create_file_exclusive(config_path_, common::dumps_indented(defaults))) {
     return defaults;
   }
   return common::load_file(config_path_);
@@ -160,11 +135,12 @@ void LocalKessim::_ensure_agent(std::string_view agent_id) {
   const std::string created_at = common::now_iso();
   for (std::string_view data_type : kListDataTypes) {
     const fs::path path = agent_path / (std::string(data_type) + ".json");
-    if (!fs::exists(path)) create_file_exclusive(path, "[]");
+    if (!fs::exists(path)) common::create_file_exclusive(path, "[]");
   }
   const fs::path settings = agent_path / "settings.json";
   if (!fs::exists(settings)) {
-    create_file_exclusive(settings, common::dumps_indented(Json{{"created_at", created_at}}));
+    common::create_file_exclusive(settings,
+                                  common::dumps_indented(Json{{"created_at", created_at}}));
   }
 }
 

@@ -4,6 +4,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/json.h"
 
@@ -30,6 +31,19 @@ common::Json map_or_empty(const common::Json& value);
 
 // The text of a record field, or "" when the field is missing or not text.
 std::string_view text_or_empty(const common::Json& record, std::string_view key);
+
+// The fields of a memory that the keyword search reads, lower-cased. A field that is
+// missing or null counts as not given; a field of another kind is common::TypeError
+// naming it. Imports check every memory with this before they write, so no imported
+// memory can make a later search fail.
+struct SearchFields {
+  std::string text;  // the restatement when not empty, else the content, else ""
+  std::vector<std::string> keywords;
+  std::string topic;
+  std::vector<std::string> persons;
+  double importance = 0.5;
+};
+SearchFields search_fields(const common::Json& memory);
 
 }  // namespace vexil::kessim_internal
 

@@ -165,6 +165,17 @@ bool LocalKessim::delete_record(const RecordKind& kind, std::string_view agent_i
   return true;
 }
 
+Json LocalKessim::memories_of_type(std::string_view agent_id,
+                                   std::optional<std::string_view> memory_type) {
+  Json memories = _load_agent_data(agent_id, "memories");
+  if (!memory_type || memory_type->empty()) return memories;
+  Json kept = Json::array();
+  for (Json& memory : memories) {
+    if (passes_filter(memory, "memory_type", memory_type)) kept.push_back(std::move(memory));
+  }
+  return kept;
+}
+
 std::int64_t LocalKessim::count_records(const RecordKind& kind, std::string_view agent_id,
                                         std::optional<std::string_view> filter) {
   const Json records = _load_agent_data(agent_id, kind.data_type);

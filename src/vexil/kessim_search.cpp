@@ -1,0 +1,169 @@
+// The store's keyword memory search.
+#include <algorithm>
+#include <utility>
+#include <vector>
+
+#include "common/errors.h"
+#include "common/numbers.h"
+#include "common/text.h"
+#include "vexil/kessim.h"
+#include "vexil/kessim_internal.h"
+
+namespace vexil {
+
+using common::Json;
+
+const std::unordered_set<std::string_view> LocalKessim::STOPWORDS = {
+    "a",       "an",    "the",    "is",       "are",        "was",   "were",    "be",
+    "been",    "being", "have",   "has",      "had",        "do",    "does",    "did",
+    "will",    "would", "could",  "should",   "may",        "might", "must",    "shall",
+    "can",     "need",  "dare",   "to",       "of",         "in",    "for",     "on",
+    "with",    "at",    "by",     "from",     "as",         "into",  "through", "during",
+    "before",  "after", "above",  "below",    "between",    "under", "again",   "further",
+    "then",    "once",  "here",   "there",    "when",       "where", "why",     "how",
+    "all",     "each",  "few",    "more",     "most",       "other", "some",    "such",
+    "no",      "nor",   "not",    "only",     "own",        "same",  "so",      "than",
+    "too",     "very",  "just",   "and",      "but",        "if",    "or",      "because",
+    "until",   "while", "about",  "against",  "up",         "down",  "out",     "off",
+    "over",    "any",   "both",   "this",     "that",       "these", "those",   "am",
+    "i",       "me",    "my",     "myself",   "we",         "our",   "ours",    "ourselves",
+    "you",     "your",  "yours",  "yourself", "yourselves", "he",    "him",     "his",
+    "himself", "she",   "her",    "hers",     "herself",    "it",    "its",     "itself",
+    "they",    "them",  "their",  "theirs",   "themselves", "what",  "which",   "who",
+    "whom",    "doing", "having", "loves",    "like",       "likes", "user",    "agent",
+};
+
+namespace kessim_internal {
+
+namespace {
+
+// The field as text, "" when missing or null.
+std::string optional_text(const Json& memory, std::string_view key) {
+  auto found = memory.find(key);
+  if (found == memory.end() || found->is_null()) return {};
+  if (!found->is_string()) {
+    throw common::TypeError("memory field \"" + std::string(key) + "\" must be a text");
+  }
+  return found->get<std::string>();
+}
+
+std::vector<std::string> optional_texts(const Json& memory, std::string_view key) {
+  std::vector<std::string> texts;
+  auto found = memory.find(key);
+  if (found == memory.end() || found->is_null()) return texts;
+  if (!found->is_array()) {
+    throw common::TypeError("memory field \"" + std::string(key) + "\" must be a list of texts");
+  }
+  for (const Json& item : *found) {
+    if (!item.is_string()) {
+      throw common::TypeError("memory field \"" + std::string(key) + "\" must be a list of texts");
+    }
+    texts.push_back(common::lower(item.get_ref<const std::string&>()));
+  }
+  return texts;
+}
+
+}  // namespace
+
+SearchFields search_fields(const Json& memory) {
+  if (!memory.is_object()) throw common::TypeError("a memory must be a map");
+  SearchFields fields;
+  std::string text = optional_text(memory, "lossless_restatement");
+  if (text.empty()) text = optional_text(memory, "content");
+  fields.text = common::lower(text);
+  fields.keywords = optional_texts(memory, "keywords");
+  fields.topic = common::lower(optional_text(memory, "topic"));
+  fields.persons = optional_texts(memory, "persons");
+  auto importance = memory.find("importance");
+  if (importance != memory.end() && !importance->is_null()) {
+    if (!importance->is_number()) {
+      throw common::TypeError("memory field \"importance\" must be a number");
+    }
+    fields.importance = importance->get<double>();
+  }
+  return fields;
+}
+
+}  // namespace kessim_internal
+
+namespace {
+
+std::vector<std::string> query_words_of(std::string_view query) {
+  const std::vector<std::string> words = common::split_whitespace(common::lower(query));
+  std::vector<std::string> kept;
+  for (const std::string& word : words) {
+    if (common::code_point_length(word) > 2 && !LocalKessim::STOPWORDS.contains(word)) {
+      kept.push_back(word);
+    }
+  }
+  if (!kept.empty()) return kept;
+  for (const std::string& word : words) {
+    if (common::code_point_length(word) > 2) kept.push_back(word);
+  }
+  return kept;
+}
+
+bool contains(std::string_view text, std::string_view part) {
+  return text.find(part) != std::string_view::npos;
+}
+
+}  // namespace
+
+Json LocalKessim::search_memory(std::string_view agent_id, std::string_view query,
+                                std::int64_t top_k, std::optional<std::string_view> memory_type) {
+  const std::vector<std::string> query_words = query_words_of(query);
+  const std::string phrase = common::join(query_words, " ");
+  const Json memories = memories_of_type(agent_id, memory_type);
+
+  struct Hit {
+    double score;
+    Json record;
+  };
+  std::vector<Hit> hits;
+  for (const Json& memory : memories) {
+    const kessim_internal::SearchFields fields = kessim_internal::search_fields(memory);
+    double score = 0;
+    std::int64_t matched = 0;
+    if (query_words.size() >= 2 && contains(fields.text, phrase)) score += 2.0;
+    for (const std::string& word : query_words) {
+      double word_score = 0;
+      if (contains(fields.text, word)) {
+        word_score = 0.3 + 0.05 * static_cast<double>(common::code_point_length(word));
+        ++matched;
+      }
+      if (std::any_of(fields.keywords.begin(), fields.keywords.end(), [&](const std::string& k) {
+            return contains(k, word) || contains(word, k);
+          })) {
+        word_score += 0.6;
+      }
+      if (contains(fields.topic, word)) word_score += 0.4;
+      if (std::any_of(fields.persons.begin(), fields.persons.end(),
+                      [&](const std::string& person) { return contains(person, word); })) {
+        word_score += 0.5;
+      }
+      score += word_score;
+    }
+    if (!query_words.empty()) {
+      score *= 0.5 + static_cast<double>(matched) / static_cast<double>(query_words.size());
+    }
+    score *= 1 + fields.importance;
+    if (score > 0.3 && matched > 0) {
+      Json hit = memory;
+      const double rounded = common::py_round(score, 3);
+      hit["score"] = rounded;
+      hit["matched_words"] = matched;
+      hit["total_query_words"] = query_words.size();
+      hits.push_back({rounded, std::move(hit)});
+    }
+  }
+  std::stable_sort(hits.begin(), hits.end(),
+                   [](const Hit& a, const Hit& b) { return a.score > b.score; });
+  Json results = Json::array();
+  for (Hit& hit : hits) {
+    if (static_cast<std::int64_t>(results.size()) >= top_k) break;
+    results.push_back(std::move(hit.record));
+  }
+  return results;
+}
+
+}  // namespace vexil
