@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/agent_id.h"
 #include "common/errors.h"
 #include "common/files.h"
 #include "common/log.h"
@@ -17,16 +18,6 @@ namespace vexil {
 namespace {
 
 using common::Json;
-
-// To move to common: the coding store, the memory store and both vector stores name
-// agent directories by this rule.
-std::string safe_agent_id(std::string_view agent_id) {
-  std::u32string points = common::to_code_points(agent_id);
-  for (char32_t& c : points) {
-    if (!common::is_alnum(c) && c != U'_' && c != U'-') c = U'_';
-  }
-  return common::from_code_points(points);
-}
 
 void require_list(const Json& value, const char* name) {
   if (!value.is_array()) {
@@ -154,7 +145,7 @@ LocalSilvane::LocalSilvane(std::string_view root_path,
 }
 
 std::filesystem::path LocalSilvane::_get_agent_path(std::string_view agent_id) const {
-  return root_path_ / "agents" / safe_agent_id(agent_id);
+  return root_path_ / "agents" / common::safe_agent_id(agent_id);
 }
 
 std::filesystem::path LocalSilvane::_get_vectors_path(std::string_view agent_id) const {

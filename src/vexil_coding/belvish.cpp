@@ -3,6 +3,7 @@
 #include <unordered_set>
 #include <utility>
 
+#include "common/agent_id.h"
 #include "common/errors.h"
 #include "common/files.h"
 #include "common/log.h"
@@ -13,14 +14,6 @@ namespace vexil_coding {
 namespace {
 
 const common::Logger& logger() { return common::Logger::get("corvane_mcp.vexil_coding.belvish"); }
-
-std::string safe_agent_id(std::string_view agent_id) {
-  std::u32string points = common::to_code_points(agent_id);
-  for (char32_t& c : points) {
-    if (!common::is_alnum(c) && c != U'_' && c != U'-') c = U'_';
-  }
-  return common::from_code_points(points);
-}
 
 }  // namespace
 
@@ -35,7 +28,7 @@ Belvish::Belvish(std::string_view root_path,
 std::filesystem::path Belvish::_get_agent_path(std::string_view agent_id) const {
   // An empty id would name the "agents" directory itself, shared by every agent.
   if (agent_id.empty()) throw common::ValueError("agent_id must not be empty");
-  return root_path_ / "agents" / safe_agent_id(agent_id);
+  return root_path_ / "agents" / common::safe_agent_id(agent_id);
 }
 
 std::filesystem::path Belvish::_get_vectors_path(std::string_view agent_id) const {

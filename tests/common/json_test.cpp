@@ -259,15 +259,16 @@ TEST(JsonDumps, DeepestReadableValueCanBeWrappedAndWritten) {
 
 // ---- The stored fixture: Python's output on varied values and option sets ----
 
-DumpOptions options_from(const Json& spec) {
+DumpOptions options_from(const Json& option_set) {
   DumpOptions options;
-  if (spec.contains("indent")) options.indent = spec["indent"].get<int>();
-  if (spec.contains("separators")) {
-    options.item_separator = spec["separators"][0].get<std::string>();
-    options.key_separator = spec["separators"][1].get<std::string>();
+  if (option_set.contains("indent")) options.indent = option_set["indent"].get<int>();
+  if (option_set.contains("separators")) {
+    options.item_separator = option_set["separators"][0].get<std::string>();
+    options.key_separator = option_set["separators"][1].get<std::string>();
   }
-  if (spec.contains("sort_keys")) options.sort_keys = spec["sort_keys"].get<bool>();
-  if (spec.contains("ensure_ascii")) options.ensure_ascii = spec["ensure_ascii"].get<bool>();
+  if (option_set.contains("sort_keys")) options.sort_keys = option_set["sort_keys"].get<bool>();
+  if (option_set.contains("ensure_ascii"))
+    options.ensure_ascii = option_set["ensure_ascii"].get<bool>();
   return options;
 }
 
