@@ -7,7 +7,6 @@
 #include "common/errors.h"
 #include "common/files.h"
 #include "common/log.h"
-#include "common/text.h"
 
 namespace vexil_coding {
 
