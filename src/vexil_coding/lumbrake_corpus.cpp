@@ -1,0 +1,176 @@
+// The parsed, term-indexed file contexts of one agent.
+#include <algorithm>
+#include <unordered_map>
+
+#include "common/errors.h"
+#include "common/files.h"
+#include "common/numbers.h"
+#include "common/text.h"
+#include "vexil_coding/lumbrake_internal.h"
+
+namespace vexil_coding::lumbrake_internal {
+
+using common::Json;
+
+void TextColumn::append(std::string_view row_text) {
+  starts_.push_back(text_.size());
+  text_.append(row_text);
+  text_.push_back('\0');
+}
+
+std::string_view TextColumn::row(std::size_t i) const {
+  const std::size_t end = i + 1 < starts_.size() ? starts_[i + 1] : text_.size();
+  return std::string_view(text_).substr(starts_[i], end - starts_[i] - 1);
+}
+
+namespace {
+
+// A line field as a number; nothing when it is present but not a number.
+std::optional<double> line_field(const Json& chunk, std::string_view key) {
+  auto found = chunk.find(key);
+  if (found == chunk.end()) return 0.0;
+  if (found->is_number()) return found->get<double>();
+  return std::nullopt;
+}
+
+// The key of the chunk's vector: a truthy "hash_id", else a truthy "embedding_id";
+// only a text can name an entry of the vector map.
+std::optional<std::string> vector_key_of(const Json& chunk) {
+  for (const char* key : {"hash_id", "embedding_id"}) {
+    auto found = chunk.find(key);
+    if (found == chunk.end() || !common::truthy(*found)) continue;
+    if (!found->is_string()) return std::nullopt;
+    return found->get<std::string>();
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+ChunkCorpus::ChunkCorpus(Json contexts) : contexts_(std::move(contexts)) {
+  if (!contexts_.is_array()) throw common::TypeError("file contexts must be a list");
+  files_.reserve(contexts_.size());
+  for (const Json& context : contexts_) {
+    CorpusFile file;
+    file.first_chunk = static_cast<std::uint32_t>(chunks_.size());
+    const Json* chunks = nullptr;
+    if (!context.is_object()) {
+      file.error = std::string("file context must be a map, not ") + context.type_name();
+    } else {
+      auto path = context.find("file_path");
+      if (path != context.end() && !path->is_string()) {
+        file.error =
+            std::string("file context \"file_path\" must be a text, not ") + path->type_name();
+      } else {
+        if (path != context.end()) file.path = path->get<std::string>();
+        file.path_lower = common::lower(file.path);
+        file.path_key = common::normpath(file.path);
+      }
+      auto found = context.find("chunks");
+      if (found != context.end()) {
+        if (found->is_array()) {
+          chunks = &*found;
+        } else if (file.error.empty()) {
+          file.error =
+              std::string("file context \"chunks\" must be a list, not ") + found->type_name();
+        }
+      }
+    }
+    const auto file_index = static_cast<std::uint32_t>(files_.size());
+    if (file.error.empty() && chunks != nullptr) {
+      for (const Json& chunk : *chunks) index_chunk(chunk, file_index);
+    }
+    file.chunk_count = static_cast<std::uint32_t>(chunks_.size()) - file.first_chunk;
+    files_.push_back(std::move(file));
+  }
+}
+
+void ChunkCorpus::index_chunk(const Json& chunk, std::uint32_t file) {
+  const auto index = static_cast<std::uint32_t>(chunks_.size());
+  CorpusChunk entry;
+  entry.map = &chunk;
+  entry.file = file;
+  ChunkFields fields;
+  try {
+    fields = read_chunk_fields(chunk);
+  } catch (const common::TypeError& error) {
+    entry.error = error.what();
+  }
+  if (!entry.error.empty()) {
+    chunks_.push_back(std::move(entry));
+    for (TextColumn* column : {&names_, &parents_, &summaries_, &contents_}) column->append("");
+    return;
+  }
+
+  entry.type = common::lower(fields.type);
+  entry.vector_key = vector_key_of(chunk);
+  const std::optional<double> start = line_field(chunk, "start_line");
+  const std::optional<double> end = line_field(chunk, "end_line");
+  entry.line_fields_are_numbers = start.has_value() && end.has_value();
+  entry.start_line = start.value_or(0.0);
+  entry.end_line = end.value_or(0.0);
+
+  const std::string name = common::lower(fields.name);
+  const std::string summary = common::lower(fields.summary);
+  const std::string content = common::lower(fields.content);
+  if (std::size_t dot = name.find('.'); dot != std::string::npos) {
+    entry.parent_class = name.substr(0, dot);
+    by_parent_[*entry.parent_class].push_back(index);
+  }
+  names_.append(name);
+  parents_.append(entry.parent_class.value_or(""));
+  summaries_.append(summary);
+  contents_.append(content);
+
+  // The chunk's overlap terms (its lower-cased keywords and their parts, its summary and
+  // content words, its name and the name's parts), each with what else it is.
+  std::unordered_map<std::string, std::uint8_t> terms;
+  auto mark = [&terms](std::string term, std::uint8_t flags) { terms[std::move(term)] |= flags; };
+  if (fields.keywords != nullptr) {
+    for (const Json& keyword : *fields.keywords) {
+      const std::string& text = keyword.get_ref<const std::string&>();
+      mark(common::lower(text), kInTextBag);
+      for (const std::string& part : Lumbrake::_decompose_compound(text)) mark(part, 0);
+    }
+  }
+  for (std::string& word : ascii_words(summary)) mark(std::move(word), kInTextBag | kSummaryWord);
+  for (std::string& word : ascii_words(content)) mark(std::move(word), kInTextBag | kContentWord);
+  const std::uint8_t name_in_bag = name.empty() ? 0 : kInTextBag;
+  for (const std::string& part : Lumbrake::_decompose_compound(name)) {
+    mark(part, kNamePart | name_in_bag);
+  }
+  mark(name, kWholeName | name_in_bag);
+
+  for (auto& [term, flags] : terms) {
+    if (term.empty()) continue;  // query terms are never empty
+    postings_[term].push_back(Posting{index, flags});
+  }
+  chunks_.push_back(std::move(entry));
+}
+
+const std::vector<Posting>* ChunkCorpus::postings(std::string_view term) const {
+  auto found = postings_.find(term);
+  return found == postings_.end() ? nullptr : &found->second;
+}
+
+const std::vector<std::uint32_t>* ChunkCorpus::chunks_with_parent(std::string_view parent) const {
+  auto found = by_parent_.find(parent);
+  return found == by_parent_.end() ? nullptr : &found->second;
+}
+
+std::shared_ptr<const std::vector<std::int64_t>> ChunkCorpus::vector_positions(
+    const std::shared_ptr<const platform::VectorTable>& vectors) const {
+  std::lock_guard guard(positions_mutex_);
+  if (positions_ != nullptr && positions_for_ == vectors) return positions_;
+  auto positions = std::make_shared<std::vector<std::int64_t>>(chunks_.size(), -1);
+  for (std::size_t i = 0; i < chunks_.size(); ++i) {
+    const std::optional<std::string>& key = chunks_[i].vector_key;
+    if (!key) continue;
+    if (auto at = vectors->find(*key)) (*positions)[i] = static_cast<std::int64_t>(*at);
+  }
+  positions_for_ = vectors;
+  positions_ = std::move(positions);
+  return positions_;
+}
+
+}  // namespace vexil_coding::lumbrake_internal

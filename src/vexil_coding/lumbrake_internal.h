@@ -1,0 +1,194 @@
+// The term index behind Lumbrake's searches; shared by its source files and its
+// benchmark, not part of its interface.
+#ifndef VEXIL_VEXIL_CODING_LUMBRAKE_INTERNAL_H_
+#define VEXIL_VEXIL_CODING_LUMBRAKE_INTERNAL_H_
+
+#include <algorithm>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "common/json.h"
+#include "platform/vector_file.h"
+#include "vexil_coding/lumbrake.h"
+
+namespace vexil_coding::lumbrake_internal {
+
+// Texts, one per row, kept end to end so that one scan finds every row holding a needle.
+class TextColumn {
+ public:
+  void append(std::string_view row_text);
+  std::size_t rows() const { return starts_.size(); }
+  std::string_view row(std::size_t i) const;
+
+  // Calls visit(row) once for every row that contains `needle`, in row order.
+  template <typename Visit>
+  void for_each_row_containing(std::string_view needle, Visit&& visit) const;
+
+ private:
+  std::string text_;                 // the rows, each followed by a NUL
+  std::vector<std::size_t> starts_;  // offset of each row in text_
+};
+
+// What one term is to one chunk, beyond being one of its overlap terms.
+enum PostingFlag : std::uint8_t {
+  kInTextBag = 1,    // in _get_chunk_text_bag (counts for document frequency)
+  kSummaryWord = 2,  // an [a-z0-9_]+ word of the lower-cased summary
+  kContentWord = 4,  // likewise of the content
+  kNamePart = 8,     // in _decompose_compound of the lower-cased name
+  kWholeName = 16,   // equal to the lower-cased name
+};
+
+struct Posting {
+  std::uint32_t chunk;
+  std::uint8_t flags;
+};
+
+struct CorpusFile {
+  std::string path;        // "file_path" as stored
+  std::string path_lower;  // lower-cased
+  std::string path_key;    // normalised (common::normpath)
+  std::string error;       // a record of the wrong shape: the TypeError text, else ""
+  std::uint32_t first_chunk = 0;
+  std::uint32_t chunk_count = 0;
+};
+
+struct CorpusChunk {
+  const common::Json* map = nullptr;  // the stored chunk map, owned by the corpus
+  std::uint32_t file = 0;
+  std::string type;                         // lower-cased "type"
+  std::optional<std::string> vector_key;    // truthy "hash_id", else truthy "embedding_id"
+  std::optional<std::string> parent_class;  // the name before its first ".", if dotted
+  double start_line = 0.0;
+  double end_line = 0.0;
+  bool line_fields_are_numbers = true;
+  std::string error;  // a field of the wrong kind: the TypeError text, else ""
+};
+
+// One agent's file contexts, parsed and split into terms once.
+class ChunkCorpus {
+ public:
+  // Indexes `contexts` (the list _load_agent_data returned). A record or chunk of the
+  // wrong shape is noted on it, to fail only the searches that reach it.
+  explicit ChunkCorpus(common::Json contexts);
+
+  const std::vector<CorpusFile>& files() const { return files_; }
+  const std::vector<CorpusChunk>& chunks() const { return chunks_; }
+  // The postings of a term, in chunk order; nullptr when no chunk has it.
+  const std::vector<Posting>* postings(std::string_view term) const;
+
+  // Lower-cased name, parent class (empty when undotted), summary and content per chunk.
+  const TextColumn& names() const { return names_; }
+  const TextColumn& parents() const { return parents_; }
+  const TextColumn& summaries() const { return summaries_; }
+  const TextColumn& contents() const { return contents_; }
+
+  // The chunks whose parent class is exactly `parent`.
+  const std::vector<std::uint32_t>* chunks_with_parent(std::string_view parent) const;
+
+  // For each chunk, the position of its vector in `vectors`, or -1. Computed once per
+  // snapshot (the last one is kept).
+  std::shared_ptr<const std::vector<std::int64_t>> vector_positions(
+      const std::shared_ptr<const platform::VectorTable>& vectors) const;
+
+ private:
+  struct Hash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+  };
+  template <typename Value>
+  using TermTable = std::unordered_map<std::string, Value, Hash, std::equal_to<>>;
+
+  void index_chunk(const common::Json& chunk, std::uint32_t file);
+
+  common::Json contexts_;
+  std::vector<CorpusFile> files_;
+  std::vector<CorpusChunk> chunks_;
+  TermTable<std::vector<Posting>> postings_;
+  TermTable<std::vector<std::uint32_t>> by_parent_;
+  TextColumn names_, parents_, summaries_, contents_;
+
+  mutable std::mutex positions_mutex_;
+  mutable std::shared_ptr<const platform::VectorTable> positions_for_;
+  mutable std::shared_ptr<const std::vector<std::int64_t>> positions_;
+};
+
+// A query as the scoring pass uses it.
+struct PreparedQuery {
+  std::string intent;
+  platform::Vector vector;    // empty: no vector scores
+  TermSet keywords;           // after expansion and route segments
+  TermSet original_keywords;  // before expansion
+  std::vector<std::int64_t> line_numbers;
+  std::vector<std::string> route_patterns;
+  std::vector<std::string> bigrams;  // adjacent non-stop words of the query
+};
+
+// A chunk that scored above the threshold.
+struct Candidate {
+  double score;  // rounded to 3 places
+  std::uint32_t chunk;
+};
+
+// The chunks a search reaches, after the file filters.
+struct Selection {
+  std::vector<char> kept;  // per chunk
+  std::size_t count = 0;
+};
+
+// Scores the selected chunks in chunk order; `positions` from
+// corpus.vector_positions(vectors). `alpha` is the mixing weight for the intent.
+std::vector<Candidate> score_chunks(const ChunkCorpus& corpus, const Selection& selection,
+                                    const PreparedQuery& query, double alpha,
+                                    const platform::VectorTable& vectors,
+                                    const std::vector<std::int64_t>& positions);
+
+// The SearchHit maps of the best `top_k` candidates: highest score first, ties in chunk
+// order.
+common::Json select_hits(const ChunkCorpus& corpus, std::vector<Candidate> candidates,
+                         std::int64_t top_k);
+
+// The chunk fields the retriever reads, checked for kind; defaults when absent.
+struct ChunkFields {
+  const common::Json* keywords = nullptr;  // a list of texts, or nullptr when absent
+  std::string_view name, summary, content, type;
+};
+// Throws common::TypeError for a chunk that is not a map or a field of the wrong kind.
+ChunkFields read_chunk_fields(const common::Json& chunk);
+
+// Every match of [a-z0-9_]+ in an already lower-cased text.
+std::vector<std::string> ascii_words(std::string_view lowered);
+
+// common::py_round(x, 3), computed without going through text.
+double round_score(double x);
+
+template <typename Visit>
+void TextColumn::for_each_row_containing(std::string_view needle, Visit&& visit) const {
+  if (needle.find('\0') != std::string_view::npos) {
+    // The needle could straddle a row separator: look at each row by itself.
+    for (std::size_t i = 0; i < rows(); ++i) {
+      if (row(i).find(needle) != std::string_view::npos) visit(i);
+    }
+    return;
+  }
+  const std::string_view all(text_);
+  std::size_t from = 0;
+  while (true) {
+    const std::size_t at = all.find(needle, from);
+    if (at == std::string_view::npos) return;
+    auto next = std::upper_bound(starts_.begin(), starts_.end(), at);
+    const std::size_t i = static_cast<std::size_t>(next - starts_.begin()) - 1;
+    visit(i);
+    if (next == starts_.end()) return;
+    from = *next;
+  }
+}
+
+}  // namespace vexil_coding::lumbrake_internal
+
+#endif  // VEXIL_VEXIL_CODING_LUMBRAKE_INTERNAL_H_
