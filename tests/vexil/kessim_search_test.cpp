@@ -1,0 +1,225 @@
+// The store's keyword search, and its vector and hybrid searches with their fall-backs.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "common/clock.h"
+#include "common/files.h"
+#include "common/log.h"
+#include "support/test_support.h"
+#include "vexil/kessim.h"
+#include "vexil/silvane.h"
+#include "vexil/varrick.h"
+
+namespace vexil {
+namespace {
+
+using common::Json;
+
+struct Hit {
+  std::string id;
+  double score;
+  int matched;
+  int total;
+  bool operator==(const Hit&) const = default;
+};
+
+void PrintTo(const Hit& hit, std::ostream* out) {
+  *out << hit.id << " " << hit.score << " " << hit.matched << "/" << hit.total;
+}
+
+std::vector<Hit> keyword_hits(const Json& results) {
+  std::vector<Hit> hits;
+  for (const Json& r : results) {
+    hits.push_back({r["id"].get<std::string>(), r["score"].get<double>(),
+                    r["matched_words"].get<int>(), r["total_query_words"].get<int>()});
+  }
+  return hits;
+}
+
+std::vector<std::string> ids_of(const Json& results) {
+  std::vector<std::string> ids;
+  for (const Json& r : results) ids.push_back(r["id"].get<std::string>());
+  return ids;
+}
+
+class KessimSearchTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    reset_silvane();
+    reset_retriever();
+  }
+  void TearDown() override {
+    reset_silvane();
+    reset_retriever();
+  }
+
+  std::string root() const { return (dir / "store").string(); }
+
+  test_support::TempDir dir;
+  common::FixedClock clock{common::DateTime(2026, 3, 4, 10, 0, 0)};
+};
+
+TEST_F(KessimSearchTest, KeywordScores) {
+  LocalKessim store(root(), false);
+  store._save_agent_data(
+      "a", "memories",
+      Json::array({
+          {{"id", "A"},
+           {"content", "User's favorite color is blue"},
+           {"importance", 0.5},
+           {"memory_type", "episodic"}},
+          {{"id", "B"},
+           {"content", "Alice likes blue blue skies"},
+           {"lossless_restatement", ""},
+           {"keywords", {"Sky"}},
+           {"topic", "Weather"},
+           {"persons", {"Alice Smith"}},
+           {"importance", 1.0},
+           {"memory_type", "semantic"}},
+          {{"id", "C"},
+           {"content", "ignored"},
+           {"lossless_restatement", "The ART of starting"},
+           {"importance", 0},
+           {"memory_type", "episodic"}},
+          {{"id", "D"}, {"content", "nothing matches"}, {"keywords", {"blue"}}, {"topic", "blue"}},
+          {{"id", "E"}, {"content", "blue"}, {"importance", -1}},
+          {{"id", "F"}, {"content", "User's favorite colour is BLUE"}},
+      }));
+  struct Case {
+    std::string query;
+    std::int64_t top_k;
+    std::optional<std::string_view> type;
+    std::vector<Hit> expected;
+  };
+  // Expected values from a plain reference of the scoring rules.
+  const std::vector<Case> cases = {
+      {"blue", 5, {}, {{"B", 1.5, 1, 1}, {"A", 1.125, 1, 1}, {"F", 1.125, 1, 1}}},
+      {"Blue?", 5, {}, {}},
+      {"blue blue", 5, {}, {{"B", 9.0, 2, 2}, {"A", 2.25, 2, 2}, {"F", 2.25, 2, 2}}},
+      {"the user likes",
+       5,
+       {},
+       {{"B", 1.583, 1, 3}, {"A", 0.625, 1, 3}, {"F", 0.625, 1, 3}, {"C", 0.375, 1, 3}}},
+      {"is it ok", 5, {}, {}},
+      {"alice sky", 5, {}, {{"B", 3.3, 1, 2}}},
+      {"art", 5, {}, {{"C", 0.675, 1, 1}}},
+      {"blue", 5, "semantic", {{"B", 1.5, 1, 1}}},
+      {"blue", 5, "Semantic", {}},
+      {"blue", 1, {}, {{"B", 1.5, 1, 1}}},
+      {"blue", 0, {}, {}},
+      {"blue", -2, {}, {}},
+      {"favorite color blue", 5, {}, {{"A", 3.938, 3, 3}, {"F", 2.1, 2, 3}, {"B", 0.833, 1, 3}}},
+      {"  BLUE   skies  ", 5, {}, {{"B", 9.15, 2, 2}, {"A", 0.75, 1, 2}, {"F", 0.75, 1, 2}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.query + " " + std::to_string(c.top_k));
+    EXPECT_EQ(keyword_hits(store.search_memory("a", c.query, c.top_k, c.type)), c.expected);
+  }
+}
+
+TEST_F(KessimSearchTest, KeywordHitIsACopyOfTheRecordWithScoresAppended) {
+  LocalKessim store(root(), false);
+  const std::string id = store.add_memory("a", "User's favorite color is blue");
+  const Json hits = store.search_memory("a", "blue");
+  ASSERT_EQ(hits.size(), 1u);
+  Json expected = *store.get_memory_by_id("a", id);
+  expected["score"] = 1.125;
+  expected["matched_words"] = 1;
+  expected["total_query_words"] = 1;
+  EXPECT_EQ(hits[0].dump(), expected.dump());
+}
+
+TEST_F(KessimSearchTest, RecordsOfTheWrongKindFailTheSearch) {
+  LocalKessim store(root(), false);
+  for (const Json& bad : {Json{{"content", 5}}, Json{{"keywords", "blue"}}, Json{{"persons", {1}}},
+                          Json{{"importance", "high"}}, Json("text")}) {
+    SCOPED_TRACE(bad.dump());
+    store._save_agent_data("a", "memories", Json::array({bad}));
+    EXPECT_THROW(store.search_memory("a", "blue"), common::TypeError);
+  }
+  // Null counts as not given.
+  store._save_agent_data("a", "memories",
+                         Json::array({{{"lossless_restatement", nullptr},
+                                       {"content", "blue"},
+                                       {"topic", nullptr},
+                                       {"importance", nullptr}}}));
+  EXPECT_EQ(store.search_memory("a", "blue")[0]["score"], 1.125);
+}
+
+TEST_F(KessimSearchTest, VectorsOffFallsBackToTheKeywordSearch) {
+  LocalKessim store(root(), false);
+  store.add_memory("a", "I love python programming");
+  store.add_memory("a", "The weather is sunny");
+  common::LogCapture capture;
+  EXPECT_EQ(store.hybrid_search_memory("a", "python", 5, std::nullopt, 1.0, 0.0),
+            store.search_memory("a", "python"));
+  EXPECT_TRUE(capture.messages().empty());
+  EXPECT_EQ(store.semantic_search_memory("a", "python"), store.search_memory("a", "python"));
+  store.semantic_search_memory("b", "python");
+  EXPECT_EQ(capture.messages(),
+            std::vector<std::string>(2, "[Kessim] Vectors not enabled, using keyword search"));
+  EXPECT_EQ(store.ensure_memory_vectors("a"), 0);
+  EXPECT_EQ(store.get_vector_stats("a"), Json({{"error", "Vectors not enabled"}}));
+}
+
+TEST_F(KessimSearchTest, HybridAndSemanticSearchGoThroughTheSharedInstances) {
+  LocalKessim store(root(), true);
+  common::LogCapture capture;
+  EXPECT_EQ(store.hybrid_search_memory("a", "python"), Json::array());
+  EXPECT_TRUE(capture.messages().empty());  // nothing to search: no retriever is made
+
+  const std::string python = store.add_memory("a", "I love python programming");
+  store.add_memory("a", "The weather is sunny today", {.memory_type = "semantic"});
+  const Json hits = store.hybrid_search_memory("a", "python programming");
+  ASSERT_FALSE(hits.empty());
+  EXPECT_EQ(hits[0]["id"], python);
+  for (const char* key : {"hybrid_score", "semantic_score", "keyword_score"}) {
+    EXPECT_TRUE(hits[0].contains(key)) << key;
+  }
+  EXPECT_EQ(ids_of(store.semantic_search_memory("a", "python programming", 1)),
+            std::vector<std::string>{python});
+  EXPECT_EQ(store.hybrid_search_memory("a", "python", 5, "procedural"), Json::array());
+  EXPECT_EQ(store.semantic_search_memory("a", "python", 5, "procedural"), Json::array());
+  EXPECT_EQ(store.hybrid_search_memory("a", "python", -1), Json::array());
+  EXPECT_EQ(capture.messages(),
+            (std::vector<std::string>{"[Kessim] Vector store initialized (singleton)",
+                                      "[Kessim] Hybrid retriever initialized (singleton)"}));
+  EXPECT_EQ(store.varrick(), get_retriever());
+  EXPECT_EQ(store.varrick()->config(), RetrievalConfig{});
+}
+
+TEST_F(KessimSearchTest, FailingVectorSearchesFallBackToTheKeywordSearch) {
+  LocalKessim store(root(), true);
+  const std::string id = store.add_memory("a", "I love python programming");
+  // A stored vector of another length makes every similarity fail.
+  common::write_file_atomic(store._get_agent_path("a") / "vectors.json",
+                            "{\"" + id + "\": [1.0, 0.0]}");
+  common::LogCapture capture;
+  EXPECT_EQ(store.hybrid_search_memory("a", "python"), store.search_memory("a", "python"));
+  EXPECT_EQ(store.semantic_search_memory("a", "python"), store.search_memory("a", "python"));
+  std::vector<std::string> messages = capture.messages();
+  ASSERT_EQ(messages.size(), 3u);
+  EXPECT_EQ(messages[0], "[Kessim] Hybrid retriever initialized (singleton)");
+  EXPECT_TRUE(messages[1].starts_with("[Kessim] Hybrid search failed, falling back to keyword: "));
+  EXPECT_TRUE(messages[2].starts_with("[Kessim] Semantic search failed: "));
+}
+
+TEST_F(KessimSearchTest, EnsureMemoryVectorsEmbedsWhatIsMissing) {
+  {
+    LocalKessim without(root(), false);
+    without.add_memory("a", "first");
+    without.add_memory("a", "second");
+  }
+  LocalKessim store(root(), true);
+  EXPECT_EQ(store.ensure_memory_vectors("a"), 2);
+  EXPECT_EQ(store.ensure_memory_vectors("a"), 0);
+  const Json stats = store.get_vector_stats("a");
+  EXPECT_EQ(stats["agent_id"], "a");
+  EXPECT_EQ(stats["vector_count"], 2);
+  EXPECT_EQ(stats["dimension"], 384);
+}
+
+}  // namespace
+}  // namespace vexil
