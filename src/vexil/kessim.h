@@ -318,9 +318,11 @@ class LocalKessim {
   // its documents, checkpoints and log stay. Any other mode appends. The memories file
   // is written once. The whole document is checked before anything is written:
   // common::TypeError, naming the fault, when export_data is not a map, "memories" not
-  // a list, an element not a map, or an element's "content", "lossless_restatement" or
-  // "topic" not a text, or its "keywords" or "persons" not a list of texts. Imported
-  // memories are not staged, embedded or logged.
+  // a list, an element not a map, an element's "content", "lossless_restatement" or
+  // "topic" not a text, its "keywords" or "persons" not a list of texts, or its
+  // "importance" not a number (null counts as absent), so no imported memory can make
+  // a later search fail. The caller's document is not changed. Imported memories are
+  // not staged, embedded or logged.
   common::Json import_memories(std::string_view agent_id, const common::Json& export_data,
                                std::string_view merge_mode = "append");
 
