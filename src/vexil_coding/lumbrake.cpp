@@ -51,14 +51,6 @@ const std::map<std::string, std::string, std::less<>>& type_words() {
   return kTypeWords;
 }
 
-double alpha_for_intent(std::string_view intent, double alpha) {
-  if (intent == "symbol") return 0.35;
-  if (intent == "usage") return 0.4;
-  if (intent == "broad") return 0.45;
-  if (intent == "line") return 0.3;
-  return alpha;
-}
-
 // The hit's view of a stored chunk: everything but the keys that identify its storage.
 Json hit_chunk(const Json& chunk) {
   Json copy = Json::object();
@@ -109,6 +101,59 @@ std::shared_ptr<const ChunkCorpus> Lumbrake::load_corpus(std::string_view agent_
 }
 
 namespace lumbrake_internal {
+
+double alpha_for_intent(std::string_view intent, double alpha) {
+  if (intent == "symbol") return 0.35;
+  if (intent == "usage") return 0.4;
+  if (intent == "broad") return 0.45;
+  if (intent == "line") return 0.3;
+  return alpha;
+}
+
+PreparedQuery prepare_query(const Lumbrake& retriever, std::string_view query,
+                            const std::vector<std::string>& route_tokens) {
+  PreparedQuery prepared;
+  prepared.intent = Lumbrake::_detect_query_intent(query);
+  try {
+    prepared.vector = retriever.embedding_client()->embed(query);
+  } catch (const std::exception& error) {
+    logger().warning("Embedding generation failed for query '" + std::string(query) +
+                     "': " + error.what());
+    prepared.vector.clear();
+  }
+
+  const std::vector<std::string> query_words = common::split_whitespace(query);
+  for (const std::string& token : query_words) {
+    std::string word = common::strip(common::lower(token), kPunctuation);
+    if (word.empty() || STOP_WORDS.contains(word)) continue;
+    prepared.keywords.merge(Lumbrake::_decompose_compound(word));
+    prepared.keywords.insert(std::move(word));
+  }
+  prepared.keywords.erase("");
+  prepared.original_keywords = prepared.keywords;
+  prepared.keywords = retriever._expand_concepts(prepared.keywords);
+  prepared.line_numbers = Lumbrake::_extract_line_numbers(query);
+  for (const std::string& token : route_tokens) {
+    std::string pattern = common::strip(token, kPunctuation);
+    // An empty pattern is a substring of every chunk; it names no route.
+    if (pattern.empty()) continue;
+    for (const std::string& segment : common::split(pattern, "/")) {
+      if (!segment.empty() && !STOP_WORDS.contains(segment)) {
+        prepared.keywords.insert(common::lower(segment));
+      }
+    }
+    prepared.route_patterns.push_back(std::move(pattern));
+  }
+  std::vector<std::string> plain_words;
+  for (const std::string& word : common::split_whitespace(common::lower(query))) {
+    if (!STOP_WORDS.contains(word)) plain_words.push_back(word);
+  }
+  for (std::size_t i = 0; i + 1 < plain_words.size(); ++i) {
+    prepared.bigrams.push_back(plain_words[i] + " " + plain_words[i + 1]);
+  }
+
+  return prepared;
+}
 
 std::vector<Candidate> score_chunks(const ChunkCorpus& corpus, const Selection& selection,
                                     const PreparedQuery& query, double alpha,
@@ -297,45 +342,7 @@ Json Lumbrake::_hybrid_search_chunks(
     std::string_view agent_id, std::string_view query, std::int64_t top_k, double alpha,
     const std::optional<std::string>& file_filter, const std::vector<std::string>& route_tokens,
     bool /*is_broad*/, const std::optional<std::vector<std::string>>& file_paths_filter) {
-  PreparedQuery prepared;
-  prepared.intent = _detect_query_intent(query);
-  try {
-    prepared.vector = embedding_client_->embed(query);
-  } catch (const std::exception& error) {
-    logger().warning("Embedding generation failed for query '" + std::string(query) +
-                     "': " + error.what());
-    prepared.vector.clear();
-  }
-
-  const std::vector<std::string> query_words = common::split_whitespace(query);
-  for (const std::string& token : query_words) {
-    std::string word = common::strip(common::lower(token), kPunctuation);
-    if (word.empty() || STOP_WORDS.contains(word)) continue;
-    prepared.keywords.merge(_decompose_compound(word));
-    prepared.keywords.insert(std::move(word));
-  }
-  prepared.keywords.erase("");
-  prepared.original_keywords = prepared.keywords;
-  prepared.keywords = _expand_concepts(prepared.keywords);
-  prepared.line_numbers = _extract_line_numbers(query);
-  for (const std::string& token : route_tokens) {
-    std::string pattern = common::strip(token, kPunctuation);
-    // An empty pattern is a substring of every chunk; it names no route.
-    if (pattern.empty()) continue;
-    for (const std::string& segment : common::split(pattern, "/")) {
-      if (!segment.empty() && !STOP_WORDS.contains(segment)) {
-        prepared.keywords.insert(common::lower(segment));
-      }
-    }
-    prepared.route_patterns.push_back(std::move(pattern));
-  }
-  std::vector<std::string> plain_words;
-  for (const std::string& word : common::split_whitespace(common::lower(query))) {
-    if (!STOP_WORDS.contains(word)) plain_words.push_back(word);
-  }
-  for (std::size_t i = 0; i + 1 < plain_words.size(); ++i) {
-    prepared.bigrams.push_back(plain_words[i] + " " + plain_words[i + 1]);
-  }
+  const PreparedQuery prepared = lumbrake_internal::prepare_query(*this, query, route_tokens);
 
   const std::shared_ptr<const ChunkCorpus> corpus = load_corpus(agent_id);
   std::shared_ptr<const platform::VectorTable> vectors = silvane_->_load_vectors(agent_id);
@@ -376,7 +383,8 @@ Json Lumbrake::_hybrid_search_chunks(
 
   const auto positions = corpus->vector_positions(vectors);
   std::vector<Candidate> candidates = lumbrake_internal::score_chunks(
-      *corpus, selection, prepared, alpha_for_intent(prepared.intent, alpha), *vectors, *positions);
+      *corpus, selection, prepared, lumbrake_internal::alpha_for_intent(prepared.intent, alpha),
+      *vectors, *positions);
   return lumbrake_internal::select_hits(*corpus, std::move(candidates), top_k);
 }
 

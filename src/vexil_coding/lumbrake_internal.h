@@ -129,6 +129,14 @@ struct PreparedQuery {
   std::vector<std::string> bigrams;  // adjacent non-stop words of the query
 };
 
+// The vector weight for a query intent; `alpha` is the caller's, for "concept".
+double alpha_for_intent(std::string_view intent, double alpha);
+
+// Analyses the query and embeds it with the retriever's client (a failure is logged and
+// leaves no vector).
+PreparedQuery prepare_query(const Lumbrake& retriever, std::string_view query,
+                            const std::vector<std::string>& route_tokens);
+
 // A chunk that scored above the threshold.
 struct Candidate {
   double score;  // rounded to 3 places
