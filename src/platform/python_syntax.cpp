@@ -381,8 +381,23 @@ struct Child {
 
 // The children of `node` in source order, comments and line continuations left out.
 void collect_children(TSNode node, std::vector<Child>& out) {
+  // One cursor per thread, reset for every node: creating one allocates.
+  struct ThreadCursor {
+    TSTreeCursor cursor{};
+    bool live = false;
+    ~ThreadCursor() {
+      if (live) ts_tree_cursor_delete(&cursor);
+    }
+  };
+  thread_local ThreadCursor held;
+  if (held.live) {
+    ts_tree_cursor_reset(&held.cursor, node);
+  } else {
+    held.cursor = ts_tree_cursor_new(node);
+    held.live = true;
+  }
+  TSTreeCursor& cursor = held.cursor;
   out.clear();
-  TSTreeCursor cursor = ts_tree_cursor_new(node);
   if (ts_tree_cursor_goto_first_child(&cursor)) {
     do {
       TSNode child = ts_tree_cursor_current_node(&cursor);
@@ -392,7 +407,6 @@ void collect_children(TSNode node, std::vector<Child>& out) {
           {child, ts_tree_cursor_current_field_id(&cursor), type, ts_node_is_named(child)});
     } while (ts_tree_cursor_goto_next_sibling(&cursor));
   }
-  ts_tree_cursor_delete(&cursor);
 }
 
 int line_of(TSNode node) { return static_cast<int>(ts_node_start_point(node).row) + 1; }
@@ -900,7 +914,14 @@ class TreeBuilder {
       work_.pop_back();
       convert(item);
     }
-    for (Node& node : tree_.nodes_) node.children_ = tree_.nodes_.data() + node.first_child_;
+    // Children always follow their parent in the vector, so one backward pass marks
+    // every subtree that holds a call.
+    for (std::size_t i = tree_.nodes_.size(); i-- > 0;) {
+      Node& node = tree_.nodes_[i];
+      node.children_ = tree_.nodes_.data() + node.first_child_;
+      node.has_call_ = node.kind_ == Kind::Call;
+      for (const Node& child : node.children()) node.has_call_ = node.has_call_ || child.has_call_;
+    }
   }
 
  private:
@@ -2334,6 +2355,18 @@ std::vector<const Node*> walk(const Node& node) {
   return order;
 }
 
+std::vector<const Node*> walk_calls(const Node& node) {
+  std::vector<const Node*> calls;
+  std::vector<const Node*> order = {&node};
+  for (std::size_t next = 0; next < order.size(); ++next) {
+    if (order[next]->kind() == Kind::Call) calls.push_back(order[next]);
+    for (const Node& child : order[next]->children()) {
+      if (child.has_call_) order.push_back(&child);
+    }
+  }
+  return calls;
+}
+
 // ---- Rendering ----
 
 namespace {
@@ -2426,14 +2459,15 @@ class Renderer {
 
   std::string definition(const Node& node) {
     std::string out;
-    for (const Node& decorator : node.decorator_list())
-      out += "@" + expression(decorator, kTest) + "\n";
+    for (const Node& decorator : node.decorator_list()) {
+      out.append("@").append(expression(decorator, kTest)).append("\n");
+    }
     if (node.kind() == Kind::ClassDef) {
       out += "class " + node.name() + type_params(node.field(4));
       std::vector<std::string> parts;
       for (const Node& base : node.field(0)) parts.push_back(expression(base, kTest));
       for (const Node& keyword : node.field(1)) parts.push_back(keyword_text(keyword));
-      if (!parts.empty()) out += "(" + common::join(parts, ", ") + ")";
+      if (!parts.empty()) out.append("(").append(common::join(parts, ", ")).append(")");
     } else {
       out += node.kind() == Kind::AsyncFunctionDef ? "async def " : "def ";
       out += node.name() + type_params(node.field(4)) + "(" + arguments(node.args().front()) + ")";
@@ -2493,7 +2527,8 @@ class Renderer {
       const Node& arg =
           i < positional_only.size() ? positional_only[i] : positional[i - positional_only.size()];
       std::string part = arg_text(arg);
-      if (i >= first_default) part += "=" + expression(defaults[i - first_default], kTest);
+      if (i >= first_default)
+        part.append("=").append(expression(defaults[i - first_default], kTest));
       parts.push_back(std::move(part));
       if (i + 1 == positional_only.size()) parts.push_back("/");
     }
@@ -2503,7 +2538,7 @@ class Renderer {
     std::size_t next_default = 0;
     for (const Node& arg : keyword_only) {
       std::string part = arg_text(arg);
-      if (arg.level() == 1) part += "=" + expression(kw_defaults[next_default++], kTest);
+      if (arg.level() == 1) part.append("=").append(expression(kw_defaults[next_default++], kTest));
       parts.push_back(std::move(part));
     }
     if (!kwarg.empty()) parts.push_back("**" + arg_text(kwarg.front()));

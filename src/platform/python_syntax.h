@@ -202,8 +202,10 @@ class Node {
   std::uint32_t first_child_ = 0;  // index of children_ while the tree is built
   std::uint32_t child_count_ = 0;
   std::uint32_t field_ends_[7] = {};  // end of field i, counted from the first child
+  bool has_call_ = false;             // the subtree holds a Call
   std::string text_;
   friend class Renderer;
+  friend std::vector<const Node*> walk_calls(const Node& node);
 };
 
 // A parsed module. Moving it keeps every Node reference valid.
@@ -226,6 +228,9 @@ class Tree {
 // Every node under `node`, `node` first, breadth first, children in field order (as
 // Python's ast.walk).
 std::vector<const Node*> walk(const Node& node);
+
+// The Call nodes of walk(node), in its order; subtrees without a call are skipped.
+std::vector<const Node*> walk_calls(const Node& node);
 
 // The node as source text, as Python's ast.unparse writes it for names, attributes,
 // calls, subscripts, slices, constants, starred and keyword arguments, tuples, lists,

@@ -42,6 +42,84 @@ std::string_view extension(std::string_view path) {
   return {};
 }
 
+// The chunk texts are built in single passes over the content (they run over every
+// line of a file several times, once per enclosing definition); they give what
+// common::splitlines and common::split_whitespace would.
+
+// The byte length of the line boundary at `i` (as str.splitlines() has them), or 0.
+std::size_t line_break_at(std::string_view text, std::size_t i) {
+  unsigned char c = static_cast<unsigned char>(text[i]);
+  if (c == '\r') return i + 1 < text.size() && text[i + 1] == '\n' ? 2 : 1;
+  if (c == '\n' || c == '\v' || c == '\f' || c == 0x1c || c == 0x1d || c == 0x1e) return 1;
+  if (c == 0xc2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0x85) {
+    return 2;
+  }
+  if (c == 0xe2 && i + 2 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0x80 &&
+      (static_cast<unsigned char>(text[i + 2]) == 0xa8 ||
+       static_cast<unsigned char>(text[i + 2]) == 0xa9)) {
+    return 3;
+  }
+  return 0;
+}
+
+// "line:<n> <text>" per line, joined by one blank.
+std::string numbered_content(std::string_view content, std::int64_t start_line) {
+  std::string numbered;
+  numbered.reserve(content.size() + content.size() / 8);
+  std::int64_t line_number = start_line;
+  std::size_t line_start = 0;
+  auto emit = [&](std::size_t end) {
+    if (!numbered.empty()) numbered += ' ';
+    numbered += "line:";
+    numbered += std::to_string(line_number++);
+    numbered += ' ';
+    numbered.append(content, line_start, end - line_start);
+  };
+  for (std::size_t i = 0; i < content.size();) {
+    std::size_t width = line_break_at(content, i);
+    if (width == 0) {
+      ++i;
+      continue;
+    }
+    emit(i);
+    i += width;
+    line_start = i;
+  }
+  if (line_start < content.size()) emit(content.size());
+  return numbered;
+}
+
+// The text with every run of Unicode whitespace made one blank, both ends trimmed.
+std::string collapse_whitespace(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  bool blank = false;
+  for (std::size_t i = 0; i < text.size();) {
+    auto c = static_cast<unsigned char>(text[i]);
+    std::size_t width = c < 0x80 ? 1 : c >= 0xf0 ? 4 : c >= 0xe0 ? 3 : c >= 0xc0 ? 2 : 1;
+    width = std::min(width, text.size() - i);
+    bool space;
+    if (c < 0x80) {
+      space = c == ' ' || (c >= '\t' && c <= '\r') || (c >= 0x1c && c <= 0x1f);
+    } else {
+      char32_t code_point = width == 1 ? c : c & (0xff >> (width + 1));
+      for (std::size_t k = 1; k < width; ++k) {
+        code_point = (code_point << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3f);
+      }
+      space = common::is_space(code_point);
+    }
+    if (space) {
+      blank = !out.empty();
+    } else {
+      if (blank) out += ' ';
+      blank = false;
+      out.append(text, i, width);
+    }
+    i += width;
+  }
+  return out;
+}
+
 // Lines split at LF, CRLF and CR only: the lines Python's parser numbers.
 std::vector<std::string_view> parser_lines(std::string_view text) {
   std::vector<std::string_view> lines;
@@ -121,8 +199,7 @@ class PythonChunking {
   }
 
   void append_calls(const py::Node& node, Json& calls) const {
-    for (const py::Node* found : py::walk(node)) {
-      if (found->kind() != py::Kind::Call) continue;
+    for (const py::Node* found : py::walk_calls(node)) {
       try {
         std::vector<std::string> passed;
         for (const py::Node& argument : found->args())
@@ -132,7 +209,7 @@ class PythonChunking {
           passed.push_back(keyword.name() + "=" + py::render(tree_, keyword.value().front()));
         }
         calls.push_back({{"target", py::render(tree_, found->func().front())},
-                         {"line", found->lineno() ? found->lineno() : node.lineno()},
+                         {"line", found->lineno()},
                          {"parameters_passed", common::join(passed, ", ")}});
       } catch (const py::RenderError&) {
       }
@@ -247,13 +324,8 @@ CodeChunk Sornet::_create_chunk(std::string_view content, std::string_view chunk
       }
     }
   }
-  std::string numbered;
-  std::int64_t line_number = start_line;
-  for (const std::string& line : common::splitlines(content)) {
-    if (!numbered.empty()) numbered += ' ';
-    numbered += "line:" + std::to_string(line_number++) + " " + line;
-  }
-  std::string normalised = common::join(common::split_whitespace(content), " ");
+  std::string numbered = numbered_content(content, start_line);
+  std::string normalised = collapse_whitespace(content);
   auto token_count = static_cast<std::int64_t>(
       static_cast<double>(common::code_point_length(numbered)) * platform::TOKENS_PER_CHAR_RATIO);
   return CodeChunk(common::sha256_hex(normalised), std::move(numbered), std::string(chunk_type),

@@ -1,0 +1,147 @@
+// Chunking the Python standard library, side by side with Python parsing the same
+// files (`for p in files: ast.parse(p.read_text(errors='replace'))`, each tree
+// dropped). Files Python rejects are left out of both. The goal: our whole chunking at
+// least as fast as Python's parse alone on one core, and twice as fast with the files
+// spread over the cores.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/text.h"
+#include "vexil_coding/sornet.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string run_command(const std::string& command) {
+  std::string output;
+  FILE* pipe = popen(command.c_str(), "r");
+  if (!pipe) return output;
+  char buffer[4096];
+  while (std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) output.append(buffer, n);
+  pclose(pipe);
+  return output;
+}
+
+struct Corpus {
+  std::vector<fs::path> files;
+  std::size_t bytes = 0;
+  fs::path list_file;  // one path a line, for the Python side
+};
+
+const Corpus& corpus() {
+  static const Corpus loaded = [] {
+    Corpus c;
+    std::string stdlib = common::strip(run_command(
+        "python3 -c \"import sysconfig; print(sysconfig.get_paths()['stdlib'])\" 2>/dev/null"));
+    if (stdlib.empty() || !fs::exists(fs::path(stdlib) / "os.py")) return c;
+    std::vector<fs::path> all;
+    for (auto it = fs::recursive_directory_iterator(stdlib);
+         it != fs::recursive_directory_iterator(); ++it) {
+      std::string name = it->path().filename().string();
+      if (it->is_directory() &&
+          (name == "site-packages" || name == "test" || name == "tests" || name == "idlelib")) {
+        it.disable_recursion_pending();
+      } else if (it->is_regular_file() && it->path().extension() == ".py") {
+        all.push_back(it->path());
+      }
+    }
+    std::sort(all.begin(), all.end());
+    c.list_file = fs::temp_directory_path() / ("sornet_bench_files_" + std::to_string(getpid()));
+    {
+      std::ofstream list(c.list_file);
+      for (const fs::path& file : all) list << file.string() << "\n";
+    }
+    // Files Python's parser rejects are left out of both sides.
+    std::string rejected_text = run_command(
+        "python3 -c \"import ast, pathlib, sys\n"
+        "for line in open(sys.argv[1]):\n"
+        "    p = pathlib.Path(line.rstrip('\\n'))\n"
+        "    try: ast.parse(p.read_text(errors='replace'))\n"
+        "    except (SyntaxError, ValueError, RecursionError, MemoryError): print(p)\" " +
+        c.list_file.string());
+    std::set<std::string> rejected;
+    std::istringstream lines(rejected_text);
+    for (std::string line; std::getline(lines, line);) rejected.insert(line);
+    std::ofstream list(c.list_file);
+    for (const fs::path& file : all) {
+      if (rejected.count(file.string())) continue;
+      c.files.push_back(file);
+      c.bytes += fs::file_size(file);
+      list << file.string() << "\n";
+    }
+    return c;
+  }();
+  return loaded;
+}
+
+void report(benchmark::State& state, const Corpus& c) {
+  state.counters["files"] = static_cast<double>(c.files.size());
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * c.bytes));
+}
+
+std::size_t chunk_files(const std::vector<fs::path>& files, std::atomic<std::size_t>& next) {
+  vexil_coding::PythonChunker chunker;
+  std::size_t chunks = 0;
+  for (std::size_t i = next++; i < files.size(); i = next++) {
+    chunks += chunker.chunk_file(common::read_text_file(files[i]), files[i].string()).size();
+  }
+  return chunks;
+}
+
+void BM_PythonAstParse(benchmark::State& state) {
+  const Corpus& c = corpus();
+  if (c.files.empty()) return state.SkipWithError("python3 or its standard library not found");
+  for (auto _ : state) {
+    std::string seconds = run_command(
+        "python3 -c \"import ast, pathlib, sys, time\n"
+        "files = [pathlib.Path(l.rstrip('\\n')) for l in open(sys.argv[1])]\n"
+        "start = time.perf_counter()\n"
+        "for p in files: ast.parse(p.read_text(errors='replace'))\n"
+        "print(time.perf_counter() - start)\" " +
+        c.list_file.string());
+    state.SetIterationTime(std::stod(seconds.empty() ? "0" : seconds));
+  }
+  report(state, c);
+}
+BENCHMARK(BM_PythonAstParse)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_ChunkOneCore(benchmark::State& state) {
+  const Corpus& c = corpus();
+  if (c.files.empty()) return state.SkipWithError("python3 or its standard library not found");
+  for (auto _ : state) {
+    std::atomic<std::size_t> next{0};
+    benchmark::DoNotOptimize(chunk_files(c.files, next));
+  }
+  report(state, c);
+}
+BENCHMARK(BM_ChunkOneCore)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_ChunkAllCores(benchmark::State& state) {
+  const Corpus& c = corpus();
+  if (c.files.empty()) return state.SkipWithError("python3 or its standard library not found");
+  unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+  for (auto _ : state) {
+    std::atomic<std::size_t> next{0};
+    std::vector<std::thread> threads;
+    for (unsigned t = 0; t < cores; ++t) threads.emplace_back([&] { chunk_files(c.files, next); });
+    for (std::thread& thread : threads) thread.join();
+  }
+  state.counters["threads"] = cores;
+  report(state, c);
+}
+BENCHMARK(BM_ChunkAllCores)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+
+}  // namespace
+
+BENCHMARK_MAIN();
