@@ -1263,7 +1263,7 @@ class TreeBuilder {
         end_field();
         add_block_statements(field(kids, kConsequence));
         end_field();
-        add_alternatives(node, fields(kids, kAlternative));
+        add_alternatives(fields(kids, kAlternative));
         end_field();
         return;
       }
@@ -1369,12 +1369,11 @@ class TreeBuilder {
   }
 
   // `elif` and `else` clauses: an `elif` becomes an If of its own in the orelse.
-  void add_alternatives(TSNode owner, const std::vector<TSNode>& alternatives) {
+  void add_alternatives(const std::vector<TSNode>& alternatives) {
     if (alternatives.empty()) return;
     if (type_of(alternatives[0]) == T::else_clause) return add_clause_body(alternatives[0]);
     add_with_extras(alternatives[0], Role::kElif,
                     std::vector<TSNode>(alternatives.begin() + 1, alternatives.end()));
-    (void)owner;
   }
 
   void elif (const Source& s, std::uint32_t index) {
@@ -1388,7 +1387,7 @@ class TreeBuilder {
     end_field();
     std::vector<TSNode> rest(extras_.begin() + s.extra_begin,
                              extras_.begin() + s.extra_begin + s.extra_count);
-    add_alternatives(s.node, rest);
+    add_alternatives(rest);
     end_field();
   }
 

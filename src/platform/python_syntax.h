@@ -8,7 +8,8 @@
 // Syntax errors. A source is rejected with SyntaxError when tree-sitter finds an error
 // or a missing token, and also for these forms, which the grammar accepts but Python
 // does not:
-//   - Python 2 `print` and `exec` statements, the `<>` operator, `raise E, v` and
+//   - Python 2 forms: `print` and `exec` statements (`print >> f, x` is read as the
+//     Python 3 shift it is), the `<>` operator, backtick quotes, `raise E, v` and
 //     `except E, e:`;
 //   - a NUL character anywhere; between tokens, any character other than blank, tab,
 //     form feed and line ends (a leading U+FEFF, a zero-width space, a no-break space);
@@ -20,14 +21,23 @@
 //   - parameters: a parameter without default after one with, a bare `*` followed by no
 //     named parameter, a parameter after `**kwargs`, a repeated `*` or `/`;
 //   - call arguments: a positional argument after a keyword argument or after `**`;
+//     a comprehension over an unparenthesised tuple; chained augmented assignments;
 //   - integer literals with leading zeros or misplaced underscores, bytes literals
 //     holding non-ASCII characters, bytes and text literals joined together, and bad
 //     `\x`, `\u`, `\U` and `\N{...}` escapes in text literals.
-// Differences from Python's parser that remain: inconsistent tabs and spaces in
-// indentation are accepted; an empty f-string expression `f"{}"` is accepted; compile-
-// time checks that Python's parser leaves to the compiler (`return` outside a
-// function, duplicate parameter names) are not made here either; forms of newer
-// Python than the grammar knows may be rejected.
+// Differences from Python 3.11's parser that remain (found by comparing with its
+// ast.parse over its standard library and crafted sources):
+//   - accepted here, rejected by Python: indentation mixing tabs and spaces
+//     inconsistently; the newer forms `type X = ...` and `def f[T]()`, `class A[T]`
+//     (accepted as later Pythons do); compile-time errors that Python's parser leaves
+//     to its compiler (`return` outside a function, duplicate parameter names);
+//   - rejected here, accepted by Python: `from __future__ import *`; a line inside
+//     brackets indented less than the statement it continues (`(a.\n b)` at a lower
+//     indentation); sources nested more than kMaxNestingDepth levels (an attribute chain
+//     of thousands of names), where Python itself stops at about 3000 levels with a
+//     recursion error;
+//   - identifiers are not NFKC-normalised as Python normalises them.
+// The grammar binds `^` tighter than `&`; the adapter regroups them as Python does.
 //
 // Line ends: a lone CR ends a line, as Python's tokenizer has it (the source is parsed
 // with lone CRs read as LF, which keeps every byte position).
