@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/clock.h"
@@ -374,6 +375,26 @@ TEST_F(CorrigTest, GetCorrigKeepsOneInstanceUntilANewRootIsNamed) {
 
   const std::shared_ptr<Corrig> second = get_corrig((dir / "second").string());
   EXPECT_EQ(get_corrig(), second);
+}
+
+TEST_F(CorrigTest, ConcurrentCallersShareOneInstanceAndKeepTheirSessions) {
+  const std::shared_ptr<Corrig> shared = get_corrig((dir / "shared").string());
+  constexpr int kThreads = 8;
+  std::vector<std::shared_ptr<Corrig>> seen(kThreads);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      seen[t] = get_corrig();
+      const std::string agent = "agent" + std::to_string(t);
+      seen[t]->session_start(agent, /*auto_pull_context=*/false);
+      for (int i = 0; i < 12; ++i) seen[t]->search_memory(agent, "query " + std::to_string(i));
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  for (int t = 0; t < kThreads; ++t) {
+    EXPECT_EQ(seen[t], shared);
+    EXPECT_EQ(shared->session("agent" + std::to_string(t))->recent_queries.back(), "query 11");
+  }
 }
 
 }  // namespace
