@@ -12,6 +12,7 @@
 
 #include "common/files.h"
 #include "common/json.h"
+#include "support/test_support.h"
 #include "vexil_coding/tavrel.h"
 
 namespace vexil_coding::tavrel_test {
@@ -67,6 +68,16 @@ inline common::Json chunk(const std::string& name, const std::string& content,
 inline void write_text(const std::filesystem::path& path, const std::string& text) {
   if (path.has_parent_path()) std::filesystem::create_directories(path.parent_path());
   common::write_file_atomic(path, text);
+}
+
+// Writes the sources of tests/fixtures/tavrel/queries/files.json under the working
+// directory and stores their chunks for `agent_id`, in the fixture's order.
+inline void store_query_fixture(CodingContextStore& store, const std::string& agent_id) {
+  const common::Json files = common::loads(test_support::read_fixture("tavrel/queries/files.json"));
+  for (const auto& [path, file] : files.items()) {
+    write_text(path, file["text"].get<std::string>());
+    store.store_file_chunks(agent_id, path, file["chunks"], "python");
+  }
 }
 
 }  // namespace vexil_coding::tavrel_test

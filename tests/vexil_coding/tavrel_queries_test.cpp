@@ -1,0 +1,114 @@
+// Symbol references, imports and importers over a small stored project.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "common/errors.h"
+#include "common/json.h"
+#include "support/test_support.h"
+#include "vexil_coding/tavrel.h"
+#include "vexil_coding/tavrel_test_util.h"
+
+namespace vexil_coding {
+namespace {
+
+using common::Json;
+using tavrel_test::ScopedWorkingDirectory;
+
+class TavrelQueriesTest : public ::testing::Test {
+ protected:
+  TavrelQueriesTest() : cwd_(dir_.path()), store_("store") {
+    tavrel_test::store_query_fixture(store_, "a");
+  }
+
+  test_support::TempDir dir_;
+  ScopedWorkingDirectory cwd_;
+  CodingContextStore store_;
+};
+
+TEST_F(TavrelQueriesTest, SymbolReferencesByNameKeywordAndIndexedContent) {
+  const std::string long_content =
+      store_._load_agent_data("a", "file_contexts")[2]["chunks"][0]["content"];
+  Json expected = Json::parse(R"json({
+    "symbol": "User", "total_references": 4, "files_matched": 3, "references": [
+      {"file_path": "app/service.py", "chunk_name": "UserService", "chunk_type": "class",
+       "start_line": 1, "end_line": 20,
+       "context": "line:1 class UserService:\nline:2     def get_user_id(self):\nline:3         import cost_tools",
+       "match_reason": "usage"},
+      {"file_path": "app/service.py", "chunk_name": "get_user", "chunk_type": "method",
+       "start_line": 5, "end_line": 9,
+       "context": "  line:5 from pkg.utils import load\nline:6 from pkg.utils import dump\nline:7 import os, sys\n",
+       "match_reason": "keyword"},
+      {"file_path": "app/handlers.py", "chunk_name": "handle", "chunk_type": "function",
+       "start_line": 1, "end_line": 4,
+       "context": "line:1 def handle():\nline:2     return UserService().get_user()",
+       "match_reason": "usage"},
+      {"file_path": "lib/other.py", "chunk_name": "User", "chunk_type": "class",
+       "start_line": 20, "end_line": 21, "context": "", "match_reason": "definition"}]})json");
+  ASSERT_EQ(long_content.size(), 204u);  // 201 code points, one of them two bytes, one three
+  expected["references"][3]["context"] = long_content.substr(0, long_content.size() - 1) + "...";
+  EXPECT_EQ(store_.find_symbol_references("a", "User"), expected);
+}
+
+TEST_F(TavrelQueriesTest, SymbolReferenceEdgeCases) {
+  // A keyword must match whole; "cach" only widens the content search to indexed files.
+  EXPECT_EQ(store_.find_symbol_references("a", "cach")["total_references"], 0);
+  const Json cache = store_.find_symbol_references("a", "CACHE");
+  EXPECT_EQ(cache["symbol"], "CACHE");
+  EXPECT_EQ(cache["references"][0]["match_reason"], "keyword");
+  // Defaults for a chunk without "type" or "end_line".
+  const Json utils = store_.find_symbol_references("a", "helpers");
+  EXPECT_EQ(utils["references"][0]["chunk_type"], "unknown");
+  EXPECT_EQ(utils["references"][0]["end_line"], 0);
+  EXPECT_EQ(store_.find_symbol_references("a", "")["total_references"], 6);
+  EXPECT_EQ(store_.find_symbol_references("nobody", "User"),
+            Json::parse(R"({"symbol": "User", "total_references": 0, "files_matched": 0,
+                            "references": []})"));
+}
+
+TEST_F(TavrelQueriesTest, ImportsOfAStoredFile) {
+  EXPECT_EQ(store_.get_file_imports("a", "app/x/../service.py"), Json::parse(R"([
+      {"raw": "line:3         import cost_tools", "module": "cost_tools",
+       "type": "direct_import", "line": 1},
+      {"raw": "line:5 from pkg.utils import", "module": "pkg.utils", "type": "from_import",
+       "line": 5},
+      {"raw": "line:7 import os", "module": "os", "type": "direct_import", "line": 5}])"));
+  EXPECT_EQ(store_.get_file_imports("a", "./app/handlers.py"),
+            Json::parse(R"([{"raw": "line:10 import utils", "module": "utils",
+                             "type": "direct_import", "line": 10}])"));
+  EXPECT_EQ(store_.get_file_imports("a", "nope.py"), Json::array());
+
+  store_._save_agent_data("a", "file_contexts", Json::parse(R"([{"file_path": "m.py", "chunks": [
+      {"content": "from x import y\nimport x\nfrom . import z"}, {"content": "import x"}]}])"));
+  EXPECT_EQ(store_.get_file_imports("a", "m.py"), Json::parse(R"([
+      {"raw": "from x import", "module": "x", "type": "from_import", "line": 0},
+      {"raw": "from . import", "module": ".", "type": "from_import", "line": 0}])"));
+}
+
+TEST_F(TavrelQueriesTest, ImportersOfAModule) {
+  EXPECT_EQ(store_.find_importers("a", "pkg.utils"), Json::parse(R"([
+      {"file_path": "app/service.py",
+       "import_statement": "line:5 from pkg.utils import load\nline:6 from pkg.utils import dump\nline:7 import os, sys",
+       "line": 5},
+      {"file_path": "app/handlers.py", "import_statement": "line:10 import utils\nline:11 x = 1",
+       "line": 10}])"));
+  // A plain substring test: "os" inside "cost_tools" counts.
+  const Json os = store_.find_importers("a", "os");
+  ASSERT_EQ(os.size(), 1u);
+  EXPECT_EQ(os[0]["line"], 1);
+  EXPECT_EQ(store_.find_importers("a", "handle"), Json::array());
+}
+
+TEST_F(TavrelQueriesTest, MalformedStoredChunksReachTheCaller) {
+  store_._save_agent_data("a", "file_contexts",
+                          Json::parse(R"([{"file_path": "m.py", "chunks": [{"name": 5}]}])"));
+  EXPECT_THROW(store_.find_symbol_references("a", "x"), common::TypeError);
+  store_._save_agent_data("a", "file_contexts",
+                          Json::parse(R"([{"file_path": "m.py", "chunks": "text"}])"));
+  EXPECT_THROW(store_.get_file_imports("a", "m.py"), common::TypeError);
+  EXPECT_THROW(store_.find_importers("a", "x"), common::TypeError);
+}
+
+}  // namespace
+}  // namespace vexil_coding
