@@ -1,0 +1,226 @@
+// Orlint: the agent-facing facade of the code-memory half, what the protocol host
+// constructs and calls.
+//
+// High-level API for coding context storage.
+// VFS Navigation Tools (for MCP):
+// 1. list_directory(path) — browse indexed files
+// 2. search_codebase(query) — hybrid semantic+keyword search
+// 3. get_token_savings() — savings report
+// CRUD Operations:
+// 4. index_file(file_path) — index/create
+// 5. reindex_file(file_path) — re-index/update
+// 6. remove_index(file_path) — delete
+// 7. list_indexed_files() — list all
+//
+// Ownership. One Orlint builds, on one root directory, and owns for its lifetime:
+//   store()     the CodingContextStore (file contexts, chunk registry, symbol index)
+//   silvane()   the Belvish chunk vector store, owner of the one embedding client
+//   builder()   the Quindle memory builder, on the two stores and silvane's client
+//   retriever() the Lumbrake hybrid retriever, on the two stores and silvane's client
+//   thessin()   the Pellory folder view over the store (its snapshot DAG is made on
+//               first use)
+// Both stores take the root as given and make it absolute against the working
+// directory of the moment; an agent's file contexts and its vectors share the folder
+// "<root>/agents/<safe agent id>/". Several Orlints on one root share the files and
+// nothing in memory.
+//
+// Replies. Operations that Orlint answers itself return a status map whose first key
+// is "status": "ok" (or the operation's own success status) on success, and exactly
+// {"status": "error", "message": <text>} for a failure it detects itself. An operation
+// that hands its work to one callee returns the callee's result unchanged (no
+// "status" added): the store's IngestResult {"file_path", "message"}, CodeMemPage and
+// reports, a boolean, the retriever's CodeSearchResult. A host tells an expected
+// failure only by "status" "error". Everything else a callee throws (common::IoError,
+// common::JsonError, common::TypeError, common::ValueError, an embedding client's
+// error) reaches the host unchanged. Orlint writes no diagnostic output.
+//
+// Arguments. The typed operations take texts and integers as C++ values; arguments
+// that arrive as common::Json (chunk lists, path lists) are checked on entry. Every
+// agent-facing operation is also callable by name through call(), which is how the
+// protocol host drives it: call("index_file", {"agent_id": "a", "file_path": "x.py"}).
+// Arguments are checked against the operation's parameters before any work is done;
+// a missing required argument, an extra positional argument, an unknown keyword, a
+// parameter given twice, or an argument of the wrong kind is a common::TypeError, for a
+// wrong kind with the message
+//   Argument '<name>' has incorrect type (expected <kind>, got <kind>)
+// where kinds are named "str", "int", "float", "bool", "list", "dict" and "NoneType",
+// and "<kind> or None" where null is also allowed. Kinds: a text parameter takes only
+// a JSON string; an integer parameter takes an integer and truncates any other number
+// toward zero (booleans are refused; a number beyond the 64-bit range is a
+// common::ValueError); a number parameter takes any number; a list parameter only a
+// list; null only where the default is null; a truth-value parameter takes any value
+// by its truth (false, 0, "", [], {} and null are false).
+//
+// Timing statistics. A performance tracker with four entries, "indexing",
+// "retrieval", "search" and "embedding", each {"total_ms", "count", "last_ms"}, starts
+// zeroed with every Orlint and lives only in memory; it sums the timings of all agents.
+// "indexing" gets one timing per ingestion that succeeds (the builder's work only),
+// "search" one per search; "retrieval" and "embedding" stay at zero. Delta updates
+// are not timed. Timings use common::monotonic_seconds(), in milliseconds.
+//
+// Concurrency. Every operation runs to completion on the caller's thread. One Orlint
+// serves one caller at a time: sequences of store calls (an ingestion, a delta update)
+// are not atomic. The tracker has its own lock, so a host that calls from two threads
+// gets no data race there; the stores lock their own file reads and writes.
+#ifndef VEXIL_VEXIL_CODING_ORLINT_H_
+#define VEXIL_VEXIL_CODING_ORLINT_H_
+
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/json.h"
+#include "vexil_coding/belvish.h"
+#include "vexil_coding/lumbrake.h"
+#include "vexil_coding/pellory.h"
+#include "vexil_coding/quindle.h"
+#include "vexil_coding/tavrel.h"
+
+namespace vexil_coding {
+
+class Orlint {
+ public:
+  // Initialize the Coding API.
+  // Builds the store, the vector store, the builder, the retriever and the folder view
+  // on `root_path`, in this order. The store creates the root, "agents", "index",
+  // "chunks.json" and "config.json" where missing; a failure (a root that cannot be
+  // created, a damaged "config.json") is thrown and what was created stays.
+  explicit Orlint(std::string_view root_path = "./.vexil_coding");
+
+  Orlint(const Orlint&) = delete;
+  Orlint& operator=(const Orlint&) = delete;
+
+  CodingContextStore& store() { return store_; }
+  Belvish& silvane() { return silvane_; }
+  Quindle& builder() { return builder_; }
+  Lumbrake& retriever() { return retriever_; }
+  Pellory& thessin() { return thessin_; }
+
+  // ---- Timing statistics ----
+
+  // Record a performance measurement.
+  // Adds `elapsed_ms` unrounded to the entry's "total_ms", 1 to its "count", and sets
+  // "last_ms" to it rounded to one place (ties to even). An unknown `op` is ignored.
+  void _record_perf(std::string_view op, double elapsed_ms);
+
+  // A copy of the tracker: {"indexing": {"total_ms", "count", "last_ms"}, "retrieval",
+  // "search", "embedding"}; the values are the integer 0 until a timing is recorded.
+  common::Json _perf_tracker() const;
+
+  // Get performance timing data for key operations (session-scoped).
+  // {"status": "ok", "profile": {<op>: {"avg_ms", "count"}...}} for the four entries in
+  // tracker order; "avg_ms" is total_ms / count rounded to one place (a float), or the
+  // integer 0 when nothing was recorded. `agent_id` is not used: every agent gets the
+  // same answer.
+  common::Json performance_profile(std::string_view agent_id);
+
+  // ---- Indexing ----
+
+  // Index a file (create Code Mem). Alias: create_mem.
+  // If chunks are not provided, falls back to local AST parsing.
+  // `chunks` is a list of chunk maps or null. The language is detect_language(file_path)
+  // in every case. Given maps (an empty list too) go to the builder as they are.
+  // Without them the file is read from disk (UTF-8 with bad bytes replaced by U+FFFD,
+  // CRLF and lone CR read as LF) and chunked by Sornet::get_chunker(language), each
+  // chunk's map given "summary" "Code unit: <name>". Returns the builder's IngestResult
+  //   {"file_path": <path normalised>, "message": "File chunks stored. Count: <n>"}
+  // or, without chunks, the error maps
+  //   "File not found for auto-chunking: <path as given>"   nothing at the path
+  //   "Auto-chunking failed: <error>"                       reading or chunking failed
+  // Only a successful ingestion is timed. Errors of the builder and the stores are thrown.
+  common::Json index_file(std::string_view agent_id, std::string_view file_path,
+                          const common::Json& chunks = nullptr);
+
+  // Re-index a file (update Code Mem). Alias: update_mem.
+  // If chunks are not provided, falls back to local AST parsing.
+  // Exactly as index_file: the store updates a context it already holds.
+  common::Json reindex_file(std::string_view agent_id, std::string_view file_path,
+                            const common::Json& chunks = nullptr);
+
+  // Remove a file's index. Alias: delete_mem.
+  // True when the agent's context of the file (matched by normalised path) was removed
+  // with its symbol index entries; false, writing nothing, otherwise. Its vectors and
+  // registry entries stay (invalidate_cache removes vectors too).
+  bool remove_index(std::string_view agent_id, std::string_view file_path);
+
+  // List all indexed files. Alias: list_mems.
+  // The store's CodeMemPage {"total", "items": [{"file_path", "language"}...]} for the
+  // contexts at positions offset .. offset + limit - 1 (Python slice rules).
+  common::Json list_indexed_files(std::string_view agent_id, std::int64_t limit = 50,
+                                  std::int64_t offset = 0);
+
+  // Backward-compatible alias for index_file.
+  common::Json create_mem(std::string_view agent_id, std::string_view file_path,
+                          const common::Json& chunks = nullptr);
+  // Backward-compatible alias for reindex_file.
+  common::Json update_mem(std::string_view agent_id, std::string_view file_path,
+                          const common::Json& chunks = nullptr);
+  // Backward-compatible alias for remove_index.
+  bool delete_mem(std::string_view agent_id, std::string_view file_path);
+  // Backward-compatible alias for list_indexed_files.
+  common::Json list_mems(std::string_view agent_id, std::int64_t limit = 50,
+                         std::int64_t offset = 0);
+
+  // ---- Delta update ----
+
+  // Brings the agent's index of one changed file up to date by chunk hash. The path is
+  // normalised lexically ("./src//a.py" is "src/a.py", still relative) and used for
+  // every step. The file is chunked afresh (as index_file does); its chunk hash ids
+  // are compared with those of the agent's stored context of the path (chunks without
+  // a hash id take no part); the whole new chunk list is ingested through the builder
+  // (which reuses held vectors and embeds only new code); then the vectors of the
+  // removed ids are deleted, except those that another of the agent's file contexts
+  // still uses. Returns
+  //   {"status": "delta_applied", "file_path", "chunks_added", "chunks_removed",
+  //    "chunks_unchanged", "total_chunks" (every new chunk map, duplicates included)}
+  // or the error maps "File not found: <normalised path>" (nothing at the path) and
+  // "Chunking failed: <error>" (reading or chunking failed); nothing is written in
+  // either case. An ingestion that fails is thrown and deletes no vector: the old
+  // context and its vectors stay as they were. Not timed.
+  common::Json delta_update(std::string_view agent_id, std::string_view file_path);
+
+  // ---- Search and code analysis ----
+  // (search_codebase, get_mem, dependency_graph, circular_dependency_check,
+  //  usage_analysis: declared here, defined in orlint_analysis.cpp)
+
+  // ---- Cache reports, summaries, directory listing and snapshots ----
+  // (cache_stats, get_token_savings, usage_report, _estimate_file_tokens,
+  //  invalidate_cache, summarize_context, list_directory, create_snapshot,
+  //  compare_snapshots: declared here, defined in orlint_views.cpp)
+
+  // ---- Operations by name ----
+
+  // Runs the operation `name` with `arguments`: a map of arguments by parameter name,
+  // or a list of them by position. An absent argument takes its default. Throws
+  // common::KeyError for an unknown operation and common::TypeError for arguments that
+  // are neither a map nor a list or that break the rules at the top of this file,
+  // before anything is done. The result is the operation's reply as JSON (a boolean
+  // for remove_index and delete_mem).
+  common::Json call(std::string_view name, const common::Json& arguments);
+  // The same with positional arguments (a list) followed by arguments by name (a map),
+  // bound as the host's scripting side binds them.
+  common::Json call(std::string_view name, const common::Json& positional,
+                    const common::Json& keywords);
+
+  // The names call() accepts, in table order.
+  static std::vector<std::string> operation_names();
+
+ private:
+  // The shared step of index_file and reindex_file.
+  common::Json _ingest_file(std::string_view agent_id, std::string_view file_path,
+                            const common::Json& chunks);
+
+  CodingContextStore store_;
+  Belvish silvane_;
+  Quindle builder_;
+  Lumbrake retriever_;
+  Pellory thessin_;
+  mutable std::mutex perf_lock_;
+  common::Json perf_tracker_;
+};
+
+}  // namespace vexil_coding
+
+#endif  // VEXIL_VEXIL_CODING_ORLINT_H_
