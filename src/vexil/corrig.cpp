@@ -3,14 +3,13 @@
 
 #include <utility>
 
+#include "common/arguments.h"
 #include "common/clock.h"
 #include "common/uuid.h"
-#include "vexil/corrig_internal.h"
 
 namespace vexil {
 
 using common::Json;
-namespace ci = corrig_internal;
 
 namespace {
 
@@ -96,7 +95,7 @@ Json Corrig::session_start(std::string_view agent_id, bool auto_pull_context) {
 Json Corrig::session_end(std::string_view agent_id,
                          std::optional<std::string_view> conversation_summary,
                          const Json& key_points) {
-  ci::require_list_or_null(key_points, "key_points");
+  common::require_list_or_null(key_points, "key_points");
   const std::optional<SessionContext> open = session(agent_id);
   const bool has_summary = conversation_summary && !conversation_summary->empty();
   const bool has_key_points = key_points.is_array() && !key_points.empty();
@@ -128,7 +127,7 @@ Json Corrig::session_end(std::string_view agent_id,
 Json Corrig::conversation_checkpoint(std::string_view agent_id,
                                      std::string_view conversation_summary,
                                      const Json& key_points) {
-  ci::require_list_or_null(key_points, "key_points");
+  common::require_list_or_null(key_points, "key_points");
   Json metadata = Json::object();
   metadata["key_points"] = key_points_or_empty(key_points);
   const std::string checkpoint_id =

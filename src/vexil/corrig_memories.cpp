@@ -6,14 +6,13 @@
 #include <utility>
 #include <vector>
 
+#include "common/arguments.h"
 #include "common/text.h"
 #include "vexil/corrig.h"
-#include "vexil/corrig_internal.h"
 
 namespace vexil {
 
 using common::Json;
-namespace ci = corrig_internal;
 
 namespace {
 
@@ -54,11 +53,11 @@ bool contains_ignoring_case(std::string_view text, std::string_view part) {
 }  // namespace
 
 Json Corrig::add_memory(std::string_view agent_id, const Json& memories) {
-  ci::require_list(memories, "memories");
+  common::require_list(memories, "memories");
   Json ids = Json::array();
   for (std::size_t i = 0; i < memories.size(); ++i) {
     const Json& input = memories[i];
-    ci::require_map(input, "memories[" + std::to_string(i) + "]");
+    common::require_map(input, "memories[" + std::to_string(i) + "]");
     const Json restatement = input_value(input, "lossless_restatement", "");
     const Json memory_type = input_value(input, "memory_type", "semantic");
     MemoryOptions options;
@@ -70,14 +69,14 @@ Json Corrig::add_memory(std::string_view agent_id, const Json& memories) {
     options.metadata = input_value(input, "metadata", Json::object());
 
     // The store's parameter names: the restatement is checked as the memory's content.
-    ci::require_text(restatement, "content");
-    ci::require_text(memory_type, "memory_type");
-    ci::require_list_or_null(options.keywords, "keywords");
-    ci::require_list_or_null(options.persons, "persons");
-    ci::require_list_or_null(options.entities, "entities");
-    ci::require_text_or_null(topic, "topic");
-    if (!importance.is_number()) ci::refuse("importance", "float", importance);
-    ci::require_map_or_null(options.metadata, "metadata");
+    common::require_text(restatement, "content");
+    common::require_text(memory_type, "memory_type");
+    common::require_list_or_null(options.keywords, "keywords");
+    common::require_list_or_null(options.persons, "persons");
+    common::require_list_or_null(options.entities, "entities");
+    common::require_text_or_null(topic, "topic");
+    if (!importance.is_number()) common::refuse("importance", "float", importance);
+    common::require_map_or_null(options.metadata, "metadata");
 
     const std::string& text = restatement.get_ref<const std::string&>();
     options.memory_type = memory_type.get<std::string>();
@@ -96,7 +95,7 @@ Json Corrig::add_memory(std::string_view agent_id, const Json& memories) {
 
 Json Corrig::search_memory(std::string_view agent_id, std::string_view query, std::int64_t top_k,
                            bool /*enable_reflection*/) {
-  ci::require_not_negative(top_k, "top_k");
+  common::require_not_negative(top_k, "top_k");
   Json results = store_.search_memory(agent_id, query, top_k);
   note_query(agent_id, query);
   const std::size_t count = results.size();
@@ -132,8 +131,8 @@ Json Corrig::get_context_answer(std::string_view agent_id, std::string_view ques
 Json Corrig::list_memories(std::string_view agent_id, std::int64_t limit, std::int64_t offset,
                            std::optional<std::string_view> filter_topic,
                            std::optional<std::string_view> filter_person) {
-  ci::require_not_negative(limit, "limit");
-  ci::require_not_negative(offset, "offset");
+  common::require_not_negative(limit, "limit");
+  common::require_not_negative(offset, "offset");
   // All of the agent's memories, so that paging and "total" reach the oldest one.
   Json memories =
       store_.list_memories(agent_id, std::nullopt, std::numeric_limits<std::int64_t>::max(), 0);

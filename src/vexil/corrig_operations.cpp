@@ -4,13 +4,13 @@
 #include <string>
 #include <vector>
 
+#include "common/arguments.h"
+#include "common/numbers.h"
 #include "vexil/corrig.h"
-#include "vexil/corrig_internal.h"
 
 namespace vexil {
 
 using common::Json;
-namespace ci = corrig_internal;
 
 namespace {
 
@@ -48,11 +48,11 @@ class Arguments {
   }
   std::int64_t integer(const char* name, std::int64_t fallback) const {
     const Json* found = find(name);
-    return found == nullptr ? fallback : ci::to_integer(*found, name);
+    return found == nullptr ? fallback : common::to_integer(*found, name);
   }
   bool boolean(const char* name, bool fallback) const {
     const Json* found = find(name);
-    return found == nullptr ? fallback : ci::truth_value(*found);
+    return found == nullptr ? fallback : common::truthy(*found);
   }
 
  private:
@@ -61,7 +61,7 @@ class Arguments {
     return found == map_.end() ? nullptr : &*found;
   }
   static std::string checked_text(const Json& value, const char* name) {
-    ci::require_text(value, name);
+    common::require_text(value, name);
     return value.get<std::string>();
   }
 
@@ -222,7 +222,7 @@ Json Corrig::call(std::string_view name, const Json& arguments) {
   if (operation == table.end()) {
     throw common::KeyError("Unknown operation: " + std::string(name));
   }
-  ci::require_map(arguments, "arguments");
+  common::require_map(arguments, "arguments");
   for (const auto& item : arguments.items()) {
     const std::vector<std::string_view>& parameters = operation->parameters;
     if (std::find(parameters.begin(), parameters.end(), item.key()) == parameters.end()) {

@@ -4,14 +4,14 @@
 #include <string>
 #include <utility>
 
+#include "common/arguments.h"
+#include "common/numbers.h"
 #include "common/text.h"
 #include "vexil/corrig.h"
-#include "vexil/corrig_internal.h"
 
 namespace vexil {
 
 using common::Json;
-namespace ci = corrig_internal;
 
 namespace {
 
@@ -64,7 +64,7 @@ Json Corrig::what_do_i_know(std::string_view agent_id) {
     if (auto found = memory.find("persons"); found != memory.end() && found->is_array()) {
       for (const Json& person : *found) add_once(persons, person);
     }
-    if (auto found = memory.find("topic"); found != memory.end() && ci::truth_value(*found)) {
+    if (auto found = memory.find("topic"); found != memory.end() && common::truthy(*found)) {
       add_once(topics, *found);
     }
     if (recent.size() < kRecentContext) {
@@ -116,7 +116,7 @@ Json Corrig::export_memories(std::string_view agent_id) { return store_.export_m
 
 Json Corrig::import_memories(std::string_view agent_id, const Json& export_data,
                              std::string_view merge_mode) {
-  ci::require_map(export_data, "export_data");
+  common::require_map(export_data, "export_data");
   return store_.import_memories(agent_id, export_data, merge_mode);
 }
 

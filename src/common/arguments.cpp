@@ -1,12 +1,11 @@
-// Argument checks of the context manager.
+#include "common/arguments.h"
+
 #include <cmath>
 #include <string>
 
-#include "vexil/corrig_internal.h"
+#include "common/errors.h"
 
-namespace vexil::corrig_internal {
-
-using common::Json;
+namespace common {
 
 std::string_view kind_name(const Json& value) {
   switch (value.type()) {
@@ -35,8 +34,8 @@ std::string_view kind_name(const Json& value) {
 void refuse(std::string_view name, std::string_view expected, const Json& given) {
   // The parts are cut at 200 bytes, as the host's own message format cuts them.
   auto part = [](std::string_view text) { return std::string(text.substr(0, 200)); };
-  throw common::TypeError("Argument '" + part(name) + "' has incorrect type (expected " +
-                          part(expected) + ", got " + part(kind_name(given)) + ")");
+  throw TypeError("Argument '" + part(name) + "' has incorrect type (expected " + part(expected) +
+                  ", got " + part(kind_name(given)) + ")");
 }
 
 void require_text(const Json& value, std::string_view name) {
@@ -64,21 +63,21 @@ void require_text_or_null(const Json& value, std::string_view name) {
 }
 
 std::int64_t to_integer(const Json& value, std::string_view name) {
-  if (value.is_number_integer()) return value.get<std::int64_t>();
+  // nlohmann counts unsigned values as integers too, so they are taken first.
   if (value.is_number_unsigned()) {
     const auto number = value.get<std::uint64_t>();
     if (number > static_cast<std::uint64_t>(INT64_MAX)) {
-      throw common::ValueError("Argument '" + std::string(name) + "' is too large");
+      throw ValueError("Argument '" + std::string(name) + "' is too large");
     }
     return static_cast<std::int64_t>(number);
   }
+  if (value.is_number_integer()) return value.get<std::int64_t>();
   if (value.is_number_float()) {
     const double number = std::trunc(value.get<double>());
     // 2^63 is exactly representable; every double below it and at or above -2^63 fits.
     if (!std::isfinite(number) || number >= 9223372036854775808.0 ||
         number < -9223372036854775808.0) {
-      throw common::ValueError("Argument '" + std::string(name) +
-                               "' cannot be converted to an integer");
+      throw ValueError("Argument '" + std::string(name) + "' cannot be converted to an integer");
     }
     return static_cast<std::int64_t>(number);
   }
@@ -86,31 +85,7 @@ std::int64_t to_integer(const Json& value, std::string_view name) {
 }
 
 void require_not_negative(std::int64_t value, std::string_view name) {
-  if (value < 0) throw common::ValueError(std::string(name) + " must not be negative");
+  if (value < 0) throw ValueError(std::string(name) + " must not be negative");
 }
 
-bool truth_value(const Json& value) {
-  switch (value.type()) {
-    case Json::value_t::boolean:
-      return value.get<bool>();
-    case Json::value_t::number_integer:
-      return value.get<std::int64_t>() != 0;
-    case Json::value_t::number_unsigned:
-      return value.get<std::uint64_t>() != 0;
-    case Json::value_t::number_float:
-      return value.get<double>() != 0.0;
-    case Json::value_t::string:
-      return !value.get_ref<const std::string&>().empty();
-    case Json::value_t::binary:
-      return !value.get_binary().empty();
-    case Json::value_t::array:
-    case Json::value_t::object:
-      return !value.empty();
-    case Json::value_t::null:
-    case Json::value_t::discarded:
-      break;
-  }
-  return false;
-}
-
-}  // namespace vexil::corrig_internal
+}  // namespace common
