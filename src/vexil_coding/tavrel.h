@@ -120,8 +120,6 @@ class GlobalSymbolIndex {
   void for_each(
       const std::function<void(const std::string&, const std::vector<std::string>&)>& visit) const;
 
-  std::size_t size() const { return entries_.size(); }
-
  private:
   struct Entry {
     std::string symbol;

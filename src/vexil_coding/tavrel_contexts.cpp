@@ -99,8 +99,12 @@ void CodingContextStore::commit_agent_file(const AgentFile& before, const Json& 
     if (saved_index) global_index_ = std::move(*saved_index);
     if (contexts_written) {
       try {
-        common::write_file_atomic(before.path, before.bytes);
-      } catch (const common::Error& error) {
+        if (before.existed) {
+          common::write_file_atomic(before.path, before.bytes);
+        } else {
+          fs::remove(before.path);
+        }
+      } catch (const std::exception& error) {
         common::Logger::get("vexil_coding.tavrel")
             .error(before.path.string() +
                    " could not be put back after the symbol index failed to save: " + error.what());
