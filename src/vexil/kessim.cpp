@@ -4,6 +4,7 @@
 #include <system_error>
 #include <utility>
 
+#include "common/agent_id.h"
 #include "common/clock.h"
 #include "common/errors.h"
 #include "common/files.h"
@@ -59,18 +60,6 @@ namespace {
 
 constexpr std::string_view kListDataTypes[] = {"memories", "documents", "checkpoints", "logs"};
 
-std::string safe_agent_id(std::string_view agent_id) {
-  std::string safe;
-  for (char32_t c : common::to_code_points(agent_id)) {
-    if (common::is_alnum(c) || c == U'_' || c == U'-') {
-      common::append_code_point(safe, c);
-    } else {
-      safe.push_back('_');
-    }
-  }
-  return safe;
-}
-
 // Creates one directory whose parent must exist.
 void create_agent_directory(const fs::path& path) {
   std::error_code error;
@@ -117,7 +106,7 @@ Json LocalKessim::open_root() {
 
 fs::path LocalKessim::_get_agent_path(std::string_view agent_id) const {
   if (agent_id.empty()) throw common::ValueError("agent_id must not be empty");
-  return agents_path_ / safe_agent_id(agent_id);
+  return agents_path_ / common::safe_agent_id(agent_id);
 }
 
 fs::path LocalKessim::agent_file(std::string_view agent_id, std::string_view data_type) const {
