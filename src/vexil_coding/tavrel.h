@@ -255,6 +255,29 @@ class CodingContextStore {
   // one was removed; false, writing nothing, otherwise. Chunks and vectors stay.
   bool delete_code_mem(std::string_view agent_id, std::string_view file_path);
 
+  // ---- Virtual file contexts (written and removed through the folder view) ----
+
+  // Keeps `content` as the agent's file context for `file_path` and returns
+  //   {"context_id": <its "id">, "file_path": <source path key>}.
+  // The record: {"file_path", "file_name" (text after the last "/" of the path as
+  // given), "content", "language", "agent_id", "session_id", "keywords",
+  // "content_summary", "line_count" (lines of the content), "size_bytes" (its UTF-8
+  // bytes), "token_estimate" (its code points x TOKENS_PER_CHAR_RATIO, truncated),
+  // "content_hash" (SHA-256 of the content), "last_accessed_at", "file_modified_at",
+  // "chunks": [], "id", "created_at", "access_count": 1}. The first context already
+  // stored for the path is replaced in its place, keeping its "id" and "created_at".
+  // The path's symbol index entries are dropped: the text has no skeleton.
+  // common::TypeError unless `keywords` is a list.
+  common::Json store_file_context(std::string_view agent_id, std::string_view file_path,
+                                  std::string_view content, std::string_view language,
+                                  std::string_view session_id = "",
+                                  const common::Json& keywords = common::Json::array(),
+                                  std::string_view content_summary = "");
+
+  // Removes every context of the agent whose "id" is exactly `context_id`, with its
+  // path's symbol index entries: {"deleted_count": n}. Writes nothing when n is 0.
+  common::Json delete_context(std::string_view agent_id, std::string_view context_id);
+
   // ---- Invalidation ----
 
   // Drops the first context of the file and its symbol index entries:

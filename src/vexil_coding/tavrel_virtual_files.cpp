@@ -1,0 +1,106 @@
+// File contexts written and removed by id, for the coding folder view.
+#include <cstdint>
+
+#include "common/clock.h"
+#include "common/hash.h"
+#include "common/text.h"
+#include "platform/coding_models.h"
+#include "vexil_coding/tavrel.h"
+#include "vexil_coding/tavrel_internal.h"
+
+namespace vexil_coding {
+
+using common::Json;
+using namespace tavrel_internal;
+
+Json CodingContextStore::store_file_context(std::string_view agent_id,
+                                            std::string_view file_path,
+                                            std::string_view content,
+                                            std::string_view language,
+                                            std::string_view session_id,
+                                            const Json &keywords,
+                                            std::string_view content_summary) {
+  require_agent_id(agent_id);
+  require_list(keywords, "keywords");
+  const std::string path_key = source_path_key(file_path);
+  const std::string now = common::now_iso();
+
+  Json context = Json::object();
+  context["file_path"] = path_key;
+  context["file_name"] = last_component(file_path);
+  context["content"] = content;
+  context["language"] = language;
+  context["agent_id"] = agent_id;
+  context["session_id"] = session_id;
+  context["keywords"] = keywords;
+  context["content_summary"] = content_summary;
+  context["line_count"] = common::splitlines(content).size();
+  context["size_bytes"] = content.size();
+  context["token_estimate"] = static_cast<std::int64_t>(
+      static_cast<double>(common::code_point_length(content)) *
+      platform::TOKENS_PER_CHAR_RATIO);
+  context["content_hash"] = common::sha256_hex(content);
+  context["last_accessed_at"] = now;
+  context["file_modified_at"] = now;
+  context["chunks"] = Json::array();
+
+  std::lock_guard guard(lock_);
+  const AgentFile before = read_agent_file(agent_id, kFileContexts);
+  Json contexts = before.records;
+  Json *replaced = nullptr;
+  for (Json &record : contexts) {
+    if (record_path_key(record) == path_key) {
+      replaced = &record;
+      break;
+    }
+  }
+  // A replaced context keeps its identity, so paths listed before stay valid.
+  if (replaced != nullptr && get_or(*replaced, "id", nullptr).is_string()) {
+    context["id"] = get_or(*replaced, "id", nullptr);
+    context["created_at"] = get_or(*replaced, "created_at", now);
+  } else {
+    context["id"] = ids_.record_id();
+    context["created_at"] = now;
+  }
+  context["access_count"] = 1;
+  Json result = Json::object();
+  result["context_id"] = context["id"];
+  result["file_path"] = path_key;
+  if (replaced != nullptr) {
+    *replaced = std::move(context);
+  } else {
+    contexts.push_back(std::move(context));
+  }
+  // The stored text has no skeleton, so whatever symbols the path had are gone.
+  commit_agent_file(before, contexts, [&](GlobalSymbolIndex &index) {
+    index.remove_path(path_key);
+  });
+  return result;
+}
+
+Json CodingContextStore::delete_context(std::string_view agent_id,
+                                        std::string_view context_id) {
+  std::lock_guard guard(lock_);
+  const AgentFile before = read_agent_file(agent_id, kFileContexts);
+  Json kept = Json::array();
+  std::vector<std::string> removed_keys;
+  for (const Json &record : before.records) {
+    const Json id = get_or(record, "id", nullptr);
+    if (id.is_string() && id.get_ref<const std::string &>() == context_id) {
+      removed_keys.push_back(record_path_key(record));
+    } else {
+      kept.push_back(record);
+    }
+  }
+  if (!removed_keys.empty()) {
+    commit_agent_file(before, kept, [&](GlobalSymbolIndex &index) {
+      for (const std::string &key : removed_keys)
+        index.remove_path(key);
+    });
+  }
+  Json result = Json::object();
+  result["deleted_count"] = removed_keys.size();
+  return result;
+}
+
+} // namespace vexil_coding
