@@ -62,8 +62,9 @@ Json GlobalSymbolIndex::to_json() const {
 void GlobalSymbolIndex::remove_path(const std::string& path_key) {
   for (auto it = entries_.begin(); it != entries_.end();) {
     auto found = std::find(it->paths.begin(), it->paths.end(), path_key);
-    if (found != it->paths.end()) it->paths.erase(found);
-    if (it->paths.empty()) {
+    const bool held = found != it->paths.end();
+    if (held) it->paths.erase(found);
+    if (held && it->paths.empty()) {
       by_symbol_.erase(it->symbol);
       it = entries_.erase(it);
     } else {
