@@ -54,8 +54,14 @@ GlobalSymbolIndex GlobalSymbolIndex::from_json(const Json& index) {
 }
 
 Json GlobalSymbolIndex::to_json() const {
+  // Symbols are unique, so members are appended directly: the map's own insert looks
+  // for the key first, which makes a large index quadratic to convert.
   Json index = Json::object();
-  for (const Entry& entry : entries_) index[entry.symbol] = entry.paths;
+  auto& members = *index.get_ptr<Json::object_t*>();
+  members.reserve(entries_.size());
+  for (const Entry& entry : entries_) {
+    members.Json::object_t::Container::emplace_back(entry.symbol, entry.paths);
+  }
   return index;
 }
 
