@@ -17,6 +17,9 @@ namespace vexil_coding::tavrel_internal {
 inline constexpr std::string_view kFileContexts = "file_contexts";
 inline constexpr std::string_view kCodingSessions = "coding_sessions";
 
+// `key` in double quotes, for error messages.
+std::string quoted(std::string_view key);
+
 // Throws common::ValueError for an empty agent id, whose safe id would name "agents".
 void require_agent_id(std::string_view agent_id);
 

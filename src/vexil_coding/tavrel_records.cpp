@@ -16,6 +16,15 @@ namespace vexil_coding::tavrel_internal {
 namespace fs = std::filesystem;
 using common::Json;
 
+std::string quoted(std::string_view key) {
+  std::string text;
+  text.reserve(key.size() + 2);
+  text += '"';
+  text.append(key);
+  text += '"';
+  return text;
+}
+
 void require_agent_id(std::string_view agent_id) {
   if (agent_id.empty()) throw common::ValueError("agent_id must not be empty");
 }
@@ -45,8 +54,7 @@ std::string text_or(const Json& map, std::string_view key, std::string_view fall
   const auto found = map.find(key);
   if (found == map.end()) return std::string(fallback);
   if (!found->is_string()) {
-    throw common::TypeError("\"" + std::string(key) + "\" must be a text, not " +
-                            found->type_name());
+    throw common::TypeError(quoted(key) + " must be a text, not " + found->type_name());
   }
   return found->get<std::string>();
 }
@@ -56,7 +64,7 @@ const Json& list_or_empty(const Json& map, std::string_view key) {
   require_map(map, "a stored record");
   const auto found = map.find(key);
   if (found == map.end()) return kEmpty;
-  return require_list(*found, "\"" + std::string(key) + "\"");
+  return require_list(*found, quoted(key));
 }
 
 std::string record_path_key(const Json& record) {

@@ -64,7 +64,7 @@ void list_once(Json& session, std::string_view key, const std::string& path_key)
   if (found == session.end()) {
     throw common::KeyError("the session record has no \"" + std::string(key) + "\"");
   }
-  require_list(*found, "\"" + std::string(key) + "\"");
+  require_list(*found, quoted(key));
   if (std::find(found->begin(), found->end(), Json(path_key)) == found->end()) {
     found->push_back(path_key);
   }
