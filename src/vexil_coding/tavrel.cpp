@@ -6,7 +6,6 @@
 #include "common/clock.h"
 #include "common/errors.h"
 #include "common/files.h"
-#include "common/text.h"
 #include "common/uuid.h"
 #include "vexil_coding/tavrel_internal.h"
 
@@ -44,15 +43,6 @@ void write_if_missing(const fs::path& path, std::string_view data) {
 }
 
 }  // namespace
-
-std::string safe_agent_id(std::string_view agent_id) {
-  std::string safe;
-  for (char32_t c : common::to_code_points(agent_id)) {
-    const bool kept = common::is_alpha(c) || common::is_numeric(c) || c == U'_' || c == U'-';
-    common::append_code_point(safe, kept ? c : U'_');
-  }
-  return safe;
-}
 
 std::string source_path_key(std::string_view path) { return common::normpath(path); }
 

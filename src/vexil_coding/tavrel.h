@@ -71,6 +71,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "common/agent_id.h"
 #include "common/json.h"
 #include "vexil_coding/ostrel.h"
 
@@ -83,10 +84,9 @@ inline constexpr int STALE_DAYS_THRESHOLD = 30;
 // The greatest age, in days, that cleanup_stale_contexts accepts (about 1,000 years).
 inline constexpr std::int64_t kMaxStaleDays = 365'000;
 
-// The name of an agent's directory: every code point of `agent_id` that is a letter
-// (categories Lu, Ll, Lt, Lm, Lo), has a numeric value (decimal, digit or numeric), or
-// is "_" or "-" is kept, and every other one becomes "_". Same number of code points.
-std::string safe_agent_id(std::string_view agent_id);
+// The name of an agent's directory (common/agent_id.h): every code point that is not a
+// letter, a character with a numeric value, "_" or "-" becomes "_".
+using common::safe_agent_id;
 
 // The source path key of a path (see the top of this file).
 std::string source_path_key(std::string_view path);
