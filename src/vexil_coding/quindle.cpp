@@ -33,8 +33,8 @@ struct Patterns {
   Regex route{R"re(@\w+\.route\s*\(\s*['\"]([^'\"]+)['\"])re"};
   Regex methods_list{R"re(methods\s*=\s*\[([^\]]+)\])re"};
   Regex quoted_word{R"re('(\w+)')re"};
-  Regex import{R"re((?:from|import)\s+([\w.]+))re"};
-  Regex exception{R"re((?:raise|except)\s+(\w+))re"};
+  Regex import_statement{R"re((?:from|import)\s+([\w.]+))re"};
+  Regex raised_or_caught{R"re((?:raise|except)\s+(\w+))re"};
   Regex call{R"re((\w+)\.(\w+)\s*\()re"};
   Regex capitalised_word{R"re(\b([A-Z][a-z]+(?:[A-Z][a-z]+)*)\b)re"};
   Regex technical_term{R"re(\b(?:JWT|API|SQL|HTTP|REST|OAuth|TTL|Redis|CORS)\b)re",
@@ -159,11 +159,11 @@ void add_content_keywords(const std::string& content, OrderedWords& words) {
   for (const std::string& list : p.methods_list.findall(content)) {
     for (const std::string& method : p.quoted_word.findall(list)) words.add_lower(method);
   }
-  for (const std::string& module : p.import.findall(content)) {
+  for (const std::string& module : p.import_statement.findall(content)) {
     std::size_t dot = module.rfind('.');
     words.add_lower(dot == std::string::npos ? module : module.substr(dot + 1));
   }
-  for (const std::string& name : p.exception.findall(content)) words.add_lower(name);
+  for (const std::string& name : p.raised_or_caught.findall(content)) words.add_lower(name);
   for (const std::vector<std::string>& pair : p.call.findall_groups(content)) {
     const std::string& object = pair[0];
     const std::string& method = pair[1];
@@ -268,7 +268,7 @@ std::string Quindle::_prepare_embedding_text(const Json& chunk) {
     add_listed("Decorators: ", p.decorator.findall(content));
     add_listed("HTTP methods: ", p.methods_list.findall(content));
     add_listed("Database tables: ", distinct(p.table.findall(content)));
-    add_listed("Exceptions: ", distinct(p.exception.findall(content)));
+    add_listed("Exceptions: ", distinct(p.raised_or_caught.findall(content)));
   }
   std::vector<std::string> hints = _generate_qa_hints(chunk);
   if (!hints.empty()) lines.push_back("Related questions: " + common::join(hints, " | "));
