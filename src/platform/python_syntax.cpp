@@ -371,78 +371,220 @@ T type_of(TSNode node) {
   return grammar().types[ts_node_symbol(node)];
 }
 
-// One child of a tree-sitter node, with the field it fills.
+// ---- The tree-sitter tree, copied out ----
+
+// A node of the copied tree: its index in Syntax, or kNone.
+using Ref = std::uint32_t;
+constexpr Ref kNone = UINT32_MAX;
+
+bool is_null(Ref node) { return node == kNone; }
+
+// One child of a node, with the field it fills.
 struct Child {
-  TSNode node;
+  Ref node;
   TSFieldId field;
   T type;
   bool named;
 };
 
-// The children of `node` in source order, comments and line continuations left out.
-void collect_children(TSNode node, std::vector<Child>& out) {
-  // One cursor per thread, reset for every node: creating one allocates.
-  struct ThreadCursor {
-    TSTreeCursor cursor{};
-    bool live = false;
-    ~ThreadCursor() {
-      if (live) ts_tree_cursor_delete(&cursor);
+// The tree-sitter tree copied, in one walk, into one array in preorder; the walk also
+// makes the token checks the grammar does not (Python 2 statements, stray characters
+// between tokens, bracket nesting, indentation and tree depth). The converter then reads
+// plain memory: every tree-sitter query re-derives a node's position and field, and
+// walking the tree once per node converted cost more than parsing it.
+// Text literals are leaves: nothing below their content is copied.
+class Syntax {
+ public:
+  // Copies the tree of `root`, parsed from `source`; throws SyntaxError.
+  Syntax(TSNode root, std::string_view source) : source_(source) {
+    // About one node per five bytes of source.
+    nodes_.reserve(source.size() / 4 + 16);
+    copy(root);
+  }
+
+  T type(Ref node) const { return is_null(node) ? T::kOther : at(node).type; }
+  bool named(Ref node) const { return !is_null(node) && at(node).named; }
+  // The grammar's name of the node's type (an operator's text for anonymous nodes).
+  const char* type_name(Ref node) const {
+    return ts_language_symbol_name(grammar().language, at(node).symbol);
+  }
+  int line(Ref node) const { return static_cast<int>(at(node).start_row) + 1; }
+  // The node's last line, trailing comments included.
+  int last_row_line(Ref node) const { return static_cast<int>(at(node).end_row) + 1; }
+  // The last line of the node's last token, comments after it not counted (Python's
+  // end_lineno; a tree-sitter block may reach over trailing comments).
+  int end_line(Ref node) const { return static_cast<int>(at(node).end_line); }
+  std::uint32_t start_byte(Ref node) const { return at(node).start_byte; }
+  std::uint32_t end_byte(Ref node) const { return at(node).end_byte; }
+  std::string_view text(Ref node) const {
+    return source_.substr(at(node).start_byte, at(node).end_byte - at(node).start_byte);
+  }
+
+  // Every child of `node` in source order, comments and line continuations included.
+  template <typename Visit>
+  void for_each_child(Ref node, Visit visit) const {
+    for (Ref child = node + 1; child < at(node).subtree_end; child = at(child).subtree_end) {
+      visit(child);
+    }
+  }
+
+  // The children of `node` in source order, comments and line continuations left out.
+  void children(Ref node, std::vector<Child>& out) const {
+    out.clear();
+    for_each_child(node, [&](Ref child) {
+      T type = at(child).type;
+      if (type != T::comment && type != T::line_continuation) {
+        out.push_back({child, at(child).field, type, at(child).named});
+      }
+    });
+  }
+
+  // The sibling just before `node`, or kNone.
+  Ref previous_sibling(Ref node) const {
+    Ref previous = kNone;
+    Ref parent = at(node).parent;
+    if (is_null(parent)) return kNone;
+    for_each_child(parent, [&](Ref child) {
+      if (child < node) previous = child;
+    });
+    return previous;
+  }
+
+  [[noreturn]] void fail(const std::string& message, Ref node) const {
+    throw SyntaxError(message, line(node));
+  }
+
+ private:
+  struct Node {
+    std::uint32_t start_byte;
+    std::uint32_t end_byte;
+    std::uint32_t start_row;
+    std::uint32_t end_row;
+    std::uint32_t end_line;  // see end_line()
+    Ref parent;
+    std::uint32_t subtree_end;  // one past the last node of its subtree
+    TSSymbol symbol;
+    TSFieldId field;
+    T type;
+    bool named;
+  };
+
+  const Node& at(Ref node) const { return nodes_[node]; }
+
+  void copy(TSNode root);
+
+  std::string_view source_;
+  std::vector<Node> nodes_;
+};
+
+void Syntax::copy(TSNode root) {
+  constexpr int kMaxBrackets = 200;
+  constexpr int kMaxIndentation = 100;
+  struct Level {
+    Ref node;
+    bool indented;
+    std::uint32_t last_end_line;  // end_line of the last child that has a token, or 0
+  };
+  std::vector<Node>& nodes = nodes_;
+  const Grammar& g = grammar();
+  std::vector<Level> path;
+  int brackets = 0;
+  int indentation = 0;
+  int strings = 0;
+  std::uint32_t previous_end = 0;
+  std::uint32_t previous_row = 0;
+  TSTreeCursor cursor = ts_tree_cursor_new(root);
+  struct CursorOwner {
+    TSTreeCursor* cursor;
+    ~CursorOwner() { ts_tree_cursor_delete(cursor); }
+  } owner{&cursor};
+  auto check_gap = [&](std::uint32_t end, int line) {
+    for (std::uint32_t i = previous_end; i < end && i < source_.size(); ++i) {
+      unsigned char c = static_cast<unsigned char>(source_[i]);
+      if (c != ' ' && c != '\t' && c != '\f' && c != '\r' && c != '\n') {
+        throw SyntaxError("invalid non-printable character", line);
+      }
     }
   };
-  thread_local ThreadCursor held;
-  if (held.live) {
-    ts_tree_cursor_reset(&held.cursor, node);
-  } else {
-    held.cursor = ts_tree_cursor_new(node);
-    held.live = true;
-  }
-  TSTreeCursor& cursor = held.cursor;
-  out.clear();
-  if (ts_tree_cursor_goto_first_child(&cursor)) {
-    do {
-      TSNode child = ts_tree_cursor_current_node(&cursor);
-      T type = type_of(child);
-      if (type == T::comment || type == T::line_continuation) continue;
-      out.push_back(
-          {child, ts_tree_cursor_current_field_id(&cursor), type, ts_node_is_named(child)});
-    } while (ts_tree_cursor_goto_next_sibling(&cursor));
-  }
-}
-
-int line_of(TSNode node) { return static_cast<int>(ts_node_start_point(node).row) + 1; }
-
-// The last line of a node's last token, comments after it not counted (Python's
-// end_lineno; a tree-sitter block may reach over trailing comments).
-int end_line_of(TSNode node) {
+  // Ends the node `index`: its subtree, its end line, and its parent's last token.
+  auto leave = [&](Ref index, bool indented, std::uint32_t last_end_line) {
+    Node& node = nodes[index];
+    if (indented) --indentation;
+    if (node.type == T::string) --strings;
+    node.subtree_end = static_cast<std::uint32_t>(nodes.size());
+    node.end_line = last_end_line != 0 ? last_end_line : node.end_row + 1;
+    bool has_token = node.type != T::comment && node.type != T::line_continuation &&
+                     node.end_byte != node.start_byte;
+    if (has_token && !path.empty()) path.back().last_end_line = node.end_line;
+  };
   for (;;) {
-    std::uint32_t count = ts_node_child_count(node);
-    TSNode last = {};
-    bool found = false;
-    for (std::uint32_t i = count; i-- > 0;) {
-      TSNode child = ts_node_child(node, i);
-      T type = type_of(child);
-      if (type == T::comment || type == T::line_continuation) continue;
-      if (ts_node_end_byte(child) == ts_node_start_byte(child)) continue;
-      last = child;
-      found = true;
-      break;
+    TSNode ts_node = ts_tree_cursor_current_node(&cursor);
+    auto index = static_cast<Ref>(nodes.size());
+    Node& node = nodes.emplace_back();
+    node.start_byte = ts_node_start_byte(ts_node);
+    node.end_byte = ts_node_end_byte(ts_node);
+    node.start_row = ts_node_start_point(ts_node).row;
+    node.end_row = ts_node_end_point(ts_node).row;
+    node.parent = path.empty() ? kNone : path.back().node;
+    node.symbol = ts_node_symbol(ts_node);
+    node.field = ts_tree_cursor_current_field_id(&cursor);
+    node.named = ts_node_is_named(ts_node);
+    node.type = node.named ? g.types[node.symbol] : T::kOther;
+    T type = node.type;
+    bool indented = false;
+    // `print >> f, x` is a shift in Python 3; the grammar reads it as Python 2's print.
+    bool shift = type == T::print_statement && ts_node_named_child_count(ts_node) > 0 &&
+                 type_of(ts_node_named_child(ts_node, 0)) == T::chevron;
+    if ((type == T::print_statement && !shift) || type == T::exec_statement) {
+      fail(std::string("Missing parentheses in call to '") +
+               (type == T::print_statement ? "print" : "exec") + "'",
+           index);
     }
-    if (!found) return static_cast<int>(ts_node_end_point(node).row) + 1;
-    node = last;
+    if (type == T::block && node.start_row > previous_row) {
+      indented = true;
+      if (++indentation >= kMaxIndentation) fail("too many levels of indentation", index);
+    }
+    if (path.size() >= static_cast<std::size_t>(kMaxNestingDepth)) {
+      fail("too many nested parts", index);
+    }
+    if (type == T::string) ++strings;
+    if (type != T::string_content && ts_tree_cursor_goto_first_child(&cursor)) {
+      path.push_back({index, indented, 0});
+      continue;
+    }
+    // A token (or a literal's content).
+    if (strings == 0) {
+      check_gap(node.start_byte, line(index));
+      if (!node.named) {
+        std::string_view token = text(index);
+        if (token == "(" || token == "[" || token == "{") {
+          if (++brackets > kMaxBrackets) fail("too many nested parentheses", index);
+        } else if (token == ")" || token == "]" || token == "}") {
+          --brackets;
+        } else if (token == "<>") {
+          fail("invalid syntax", index);
+        }
+      }
+    }
+    previous_end = std::max(previous_end, node.end_byte);
+    previous_row = node.end_row;
+    leave(index, indented, 0);
+    while (!ts_tree_cursor_goto_next_sibling(&cursor)) {
+      if (path.empty() || !ts_tree_cursor_goto_parent(&cursor)) {
+        check_gap(static_cast<std::uint32_t>(source_.size()),
+                  static_cast<int>(ts_node_end_point(root).row) + 1);
+        return;
+      }
+      Level level = path.back();
+      path.pop_back();
+      leave(level.node, level.indented, level.last_end_line);
+    }
   }
 }
 
 // Names the grammar reads as identifiers where Python has keywords.
 bool is_constant_name(std::string_view name) {
   return name == "True" || name == "False" || name == "None";
-}
-
-[[noreturn]] void fail(const std::string& message, TSNode node) {
-  throw SyntaxError(message, line_of(node));
-}
-
-std::string_view text_of(std::string_view source, TSNode node) {
-  return source.substr(ts_node_start_byte(node), ts_node_end_byte(node) - ts_node_start_byte(node));
 }
 
 // ---- Literals ----
@@ -759,115 +901,6 @@ std::string literal_repr(const std::u32string& value, bool bytes) {
 }
 
 // The byte ranges of the literals of a (possibly implicitly joined) string node.
-std::vector<std::string_view> literal_parts(std::string_view source, TSNode node) {
-  std::vector<std::string_view> parts;
-  if (type_of(node) == T::string) {
-    parts.push_back(text_of(source, node));
-    return parts;
-  }
-  for (std::uint32_t i = 0; i < ts_node_named_child_count(node); ++i) {
-    TSNode child = ts_node_named_child(node, i);
-    if (type_of(child) == T::string) parts.push_back(text_of(source, child));
-  }
-  return parts;
-}
-
-// ---- Checks the grammar does not make ----
-
-// One pass over every token: Python 2 statements, stray characters between tokens,
-// bracket nesting, indentation depth and tree depth.
-void check_tokens(std::string_view source, TSNode root) {
-  constexpr int kMaxBrackets = 200;
-  constexpr int kMaxIndentation = 100;
-  struct Level {
-    T type;
-    bool indented;
-  };
-  std::vector<Level> path;
-  int brackets = 0;
-  int indentation = 0;
-  int strings = 0;
-  std::uint32_t previous_end = 0;
-  std::uint32_t previous_row = 0;
-  TSTreeCursor cursor = ts_tree_cursor_new(root);
-  auto leave = [&](const Level& level) {
-    if (level.indented) --indentation;
-    if (level.type == T::string) --strings;
-  };
-  auto check_gap = [&](std::uint32_t end, int line) {
-    for (std::uint32_t i = previous_end; i < end && i < source.size(); ++i) {
-      unsigned char c = static_cast<unsigned char>(source[i]);
-      if (c != ' ' && c != '\t' && c != '\f' && c != '\r' && c != '\n') {
-        ts_tree_cursor_delete(&cursor);
-        throw SyntaxError("invalid non-printable character", line);
-      }
-    }
-  };
-  for (;;) {
-    TSNode node = ts_tree_cursor_current_node(&cursor);
-    T type = type_of(node);
-    bool indented = false;
-    // `print >> f, x` is a shift in Python 3; the grammar reads it as Python 2's print.
-    bool shift = type == T::print_statement && ts_node_named_child_count(node) > 0 &&
-                 type_of(ts_node_named_child(node, 0)) == T::chevron;
-    if ((type == T::print_statement && !shift) || type == T::exec_statement) {
-      ts_tree_cursor_delete(&cursor);
-      fail(std::string("Missing parentheses in call to '") +
-               (type == T::print_statement ? "print" : "exec") + "'",
-           node);
-    }
-    if (type == T::block && ts_node_start_point(node).row > previous_row) {
-      indented = true;
-      if (++indentation >= kMaxIndentation) {
-        ts_tree_cursor_delete(&cursor);
-        fail("too many levels of indentation", node);
-      }
-    }
-    if (path.size() >= static_cast<std::size_t>(kMaxNestingDepth)) {
-      ts_tree_cursor_delete(&cursor);
-      fail("too many nested parts", node);
-    }
-    if (type == T::string) ++strings;
-    bool leaf = ts_node_child_count(node) == 0 || type == T::string_content;
-    if (leaf) {
-      if (strings == 0) {
-        check_gap(ts_node_start_byte(node), line_of(node));
-        std::string_view token = text_of(source, node);
-        if (!ts_node_is_named(node)) {
-          if (token == "(" || token == "[" || token == "{") {
-            if (++brackets > kMaxBrackets) {
-              ts_tree_cursor_delete(&cursor);
-              fail("too many nested parentheses", node);
-            }
-          } else if (token == ")" || token == "]" || token == "}") {
-            --brackets;
-          } else if (token == "<>") {
-            ts_tree_cursor_delete(&cursor);
-            fail("invalid syntax", node);
-          }
-        }
-      }
-      previous_end = std::max(previous_end, ts_node_end_byte(node));
-      previous_row = ts_node_end_point(node).row;
-    }
-    if (!leaf && ts_tree_cursor_goto_first_child(&cursor)) {
-      path.push_back({type, indented});
-      continue;
-    }
-    leave({type, indented});
-    while (!ts_tree_cursor_goto_next_sibling(&cursor)) {
-      if (path.empty() || !ts_tree_cursor_goto_parent(&cursor)) {
-        check_gap(static_cast<std::uint32_t>(source.size()),
-                  static_cast<int>(ts_node_end_point(root).row) + 1);
-        ts_tree_cursor_delete(&cursor);
-        return;
-      }
-      leave(path.back());
-      path.pop_back();
-    }
-  }
-}
-
 }  // namespace
 
 // ---- Building the tree ----
@@ -897,14 +930,15 @@ enum class Role : std::uint8_t {
 
 class TreeBuilder {
  public:
-  TreeBuilder(Tree& tree, std::string_view source) : tree_(tree), source_(source) {}
+  TreeBuilder(Tree& tree, const Syntax& syntax) : tree_(tree), syntax_(syntax) {}
 
-  void build(TSNode root) {
+  void build() {
+    const Ref root = 0;
     tree_.nodes_.emplace_back();
     Node& module = tree_.nodes_[0];
     module.kind_ = Kind::Module;
     module.lineno_ = 1;
-    module.end_lineno_ = end_line_of(root);
+    module.end_lineno_ = syntax_.end_line(root);
     start_fields();
     add_block_statements(root);
     end_field();
@@ -926,7 +960,7 @@ class TreeBuilder {
 
  private:
   struct Source {
-    TSNode node;
+    Ref node;
     Role role;
     std::uint32_t extra_begin;
     std::uint32_t extra_count;
@@ -944,11 +978,11 @@ class TreeBuilder {
   }
   void end_field() { field_ends_.push_back(static_cast<std::uint32_t>(pending_.size())); }
   // Adds a child to the current field; a missing (null) node adds nothing.
-  void add(TSNode node, Role role) {
-    if (!ts_node_is_null(node)) pending_.push_back({node, role, 0, 0});
+  void add(Ref node, Role role) {
+    if (!is_null(node)) pending_.push_back({node, role, 0, 0});
   }
   // A child built from several tree-sitter nodes (kept in extras_).
-  void add_with_extras(TSNode node, Role role, const std::vector<TSNode>& extras) {
+  void add_with_extras(Ref node, Role role, const std::vector<Ref>& extras) {
     auto begin = static_cast<std::uint32_t>(extras_.size());
     extras_.insert(extras_.end(), extras.begin(), extras.end());
     pending_.push_back({node, role, begin, static_cast<std::uint32_t>(extras.size())});
@@ -970,37 +1004,41 @@ class TreeBuilder {
 
   Node& at(std::uint32_t index) { return tree_.nodes_[index]; }
 
-  void set(std::uint32_t index, Kind kind, TSNode node) {
+  void set(std::uint32_t index, Kind kind, Ref node) {
     Node& n = at(index);
     n.kind_ = kind;
-    if (ts_node_is_null(node)) return;
-    n.lineno_ = line_of(node);
-    n.end_lineno_ = static_cast<int>(ts_node_end_point(node).row) + 1;
-    n.start_byte_ = ts_node_start_byte(node);
-    n.end_byte_ = ts_node_end_byte(node);
+    if (is_null(node)) return;
+    n.lineno_ = syntax_.line(node);
+    n.end_lineno_ = syntax_.last_row_line(node);
+    n.start_byte_ = syntax_.start_byte(node);
+    n.end_byte_ = syntax_.end_byte(node);
   }
 
-  std::string_view text(TSNode node) const { return text_of(source_, node); }
+  std::string_view text(Ref node) const { return syntax_.text(node); }
+  T type_of(Ref node) const { return syntax_.type(node); }
+  [[noreturn]] void fail(const std::string& message, Ref node) const {
+    syntax_.fail(message, node);
+  }
 
   // The children of `node`, in a buffer that stays valid until the next node is
   // converted.
-  const std::vector<Child>& children(TSNode node) {
+  const std::vector<Child>& children(Ref node) {
     if (scratch_used_ == scratch_.size()) scratch_.emplace_back();
     std::vector<Child>& buffer = scratch_[scratch_used_++];
-    collect_children(node, buffer);
+    syntax_.children(node, buffer);
     return buffer;
   }
 
-  static TSNode field(const std::vector<Child>& kids, F f) {
+  static Ref field(const std::vector<Child>& kids, F f) {
     TSFieldId id = grammar().fields[f];
     for (const Child& child : kids) {
       if (child.field == id && id != 0) return child.node;
     }
-    return TSNode{};
+    return kNone;
   }
 
-  static std::vector<TSNode> fields(const std::vector<Child>& kids, F f) {
-    std::vector<TSNode> out;
+  static std::vector<Ref> fields(const std::vector<Child>& kids, F f) {
+    std::vector<Ref> out;
     TSFieldId id = grammar().fields[f];
     for (const Child& child : kids) {
       if (child.field == id && id != 0 && child.named) out.push_back(child.node);
@@ -1008,33 +1046,32 @@ class TreeBuilder {
     return out;
   }
 
-  static std::vector<TSNode> named(const std::vector<Child>& kids) {
-    std::vector<TSNode> out;
+  static std::vector<Ref> named(const std::vector<Child>& kids) {
+    std::vector<Ref> out;
     for (const Child& child : kids) {
       if (child.named) out.push_back(child.node);
     }
     return out;
   }
 
-  static bool has_token(const std::vector<Child>& kids, std::string_view token,
-                        std::string_view source) {
+  bool has_token(const std::vector<Child>& kids, std::string_view token) const {
     for (const Child& child : kids) {
-      if (!child.named && text_of(source, child.node) == token) return true;
+      if (!child.named && text(child.node) == token) return true;
     }
     return false;
   }
 
   // The statements of a block (or of the module), each a child of the current field.
-  void add_block_statements(TSNode block) {
-    if (ts_node_is_null(block)) return;
+  void add_block_statements(Ref block) {
+    if (is_null(block)) return;
     for (const Child& child : children(block)) {
       if (child.named) add(child.node, Role::kStatement);
     }
   }
 
   // A body given by a clause (else, finally) holding one block.
-  void add_clause_body(TSNode clause) {
-    if (ts_node_is_null(clause)) return;
+  void add_clause_body(Ref clause) {
+    if (is_null(clause)) return;
     for (const Child& child : children(clause)) {
       if (child.type == T::block) add_block_statements(child.node);
     }
@@ -1090,9 +1127,9 @@ class TreeBuilder {
           add(extras_[s.extra_begin + i], Role::kExpression);
         end_field();
         Node& n = at(item.index);
-        TSNode last = extras_[s.extra_begin + s.extra_count - 1];
-        n.end_lineno_ = static_cast<int>(ts_node_end_point(last).row) + 1;
-        n.end_byte_ = ts_node_end_byte(last);
+        Ref last = extras_[s.extra_begin + s.extra_count - 1];
+        n.end_lineno_ = syntax_.last_row_line(last);
+        n.end_byte_ = syntax_.end_byte(last);
         break;
       }
       case Role::kSlice:
@@ -1118,22 +1155,22 @@ class TreeBuilder {
     finish(item.index);
   }
 
-  void statement(TSNode node, std::uint32_t index) {
+  void statement(Ref node, std::uint32_t index) {
     const std::vector<Child>& kids = children(node);
     T type = type_of(node);
     auto plain = [&](Kind kind) {
       set(index, kind, node);
-      at(index).end_lineno_ = end_line_of(node);
+      at(index).end_lineno_ = syntax_.end_line(node);
     };
     switch (type) {
       case T::expression_statement: {
-        std::vector<TSNode> parts = named(kids);
+        std::vector<Ref> parts = named(kids);
         if (parts.size() == 1 && type_of(parts[0]) == T::assignment)
           return assignment(node, parts[0], index);
         if (parts.size() == 1 && type_of(parts[0]) == T::augmented_assignment) {
           plain(Kind::AugAssign);
           const std::vector<Child>& sides = children(parts[0]);
-          TSNode target = field(sides, kLeft);
+          Ref target = field(sides, kLeft);
           check_target(target, "augmented");
           if (type_of(field(sides, kRight)) == T::augmented_assignment) {
             fail("invalid syntax", field(sides, kRight));
@@ -1157,12 +1194,12 @@ class TreeBuilder {
       }
       case T::return_statement:
         plain(Kind::Return);
-        for (TSNode value : named(kids)) add(value, Role::kExpression);
+        for (Ref value : named(kids)) add(value, Role::kExpression);
         end_field();
         return;
       case T::delete_statement: {
         plain(Kind::Delete);
-        for (TSNode target : named(kids)) {
+        for (Ref target : named(kids)) {
           if (type_of(target) == T::expression_list) {
             for (const Child& element : children(target)) {
               if (element.named) add(element.node, Role::kDeleteTarget);
@@ -1176,9 +1213,9 @@ class TreeBuilder {
       }
       case T::raise_statement: {
         plain(Kind::Raise);
-        TSNode cause = field(kids, kCause);
+        Ref cause = field(kids, kCause);
         for (const Child& child : kids) {
-          if (!child.named || ts_node_eq(child.node, cause)) continue;
+          if (!child.named || child.node == cause) continue;
           if (child.type == T::expression_list) fail("invalid syntax", child.node);
           add(child.node, Role::kExpression);
         }
@@ -1189,7 +1226,7 @@ class TreeBuilder {
       }
       case T::assert_statement:
         plain(Kind::Assert);
-        for (TSNode part : named(kids)) {
+        for (Ref part : named(kids)) {
           add(part, Role::kExpression);
           end_field();
         }
@@ -1206,18 +1243,18 @@ class TreeBuilder {
         return plain(Kind::Nonlocal);
       case T::import_statement:
         plain(Kind::Import);
-        for (TSNode name : fields(kids, kName)) add(name, Role::kAlias);
+        for (Ref name : fields(kids, kName)) add(name, Role::kAlias);
         end_field();
         return;
       case T::future_import_statement:
         plain(Kind::ImportFrom);
         at(index).text_ = "__future__";
-        for (TSNode name : fields(kids, kName)) add(name, Role::kAlias);
+        for (Ref name : fields(kids, kName)) add(name, Role::kAlias);
         end_field();
         return;
       case T::import_from_statement: {
         plain(Kind::ImportFrom);
-        TSNode module = field(kids, kModuleName);
+        Ref module = field(kids, kModuleName);
         if (type_of(module) == T::relative_import) {
           for (const Child& part : children(module)) {
             if (part.type == T::import_prefix) {
@@ -1241,8 +1278,8 @@ class TreeBuilder {
       }
       case T::print_statement: {  // only the Python 3 form `print >> f, x` gets here
         plain(Kind::Expr);
-        std::vector<TSNode> parts = named(kids);
-        if (parts.size() == 1 && !has_token(kids, ",", source_)) {
+        std::vector<Ref> parts = named(kids);
+        if (parts.size() == 1 && !has_token(kids, ",")) {
           add(parts[0], Role::kExpression);
         } else {
           add_with_extras(node, Role::kTupleOfExtras, parts);
@@ -1268,7 +1305,7 @@ class TreeBuilder {
         return;
       }
       case T::for_statement:
-        plain(has_token(kids, "async", source_) ? Kind::AsyncFor : Kind::For);
+        plain(has_token(kids, "async") ? Kind::AsyncFor : Kind::For);
         check_target(field(kids, kLeft), "for");
         add(field(kids, kLeft), Role::kExpression);
         end_field();
@@ -1292,11 +1329,10 @@ class TreeBuilder {
         bool star = false;
         for (const Child& child : kids) {
           if (child.type == T::except_group_clause) star = true;
-          if (child.type == T::except_clause && has_token(children(child.node), "*", source_))
-            star = true;
+          if (child.type == T::except_clause && has_token(children(child.node), "*")) star = true;
         }
         plain(star ? Kind::TryStar : Kind::Try);
-        TSNode else_clause{}, finally_clause{};
+        Ref else_clause = kNone, finally_clause = kNone;
         bool body_done = false;
         for (const Child& child : kids) {
           if (child.type == T::block && !body_done) {
@@ -1320,7 +1356,7 @@ class TreeBuilder {
         return;
       }
       case T::with_statement: {
-        plain(has_token(kids, "async", source_) ? Kind::AsyncWith : Kind::With);
+        plain(has_token(kids, "async") ? Kind::AsyncWith : Kind::With);
         for (const Child& child : kids) {
           if (child.type != T::with_clause) continue;
           for (const Child& item : children(child.node)) {
@@ -1333,7 +1369,7 @@ class TreeBuilder {
         return;
       }
       case T::decorated_definition: {
-        std::vector<TSNode> decorators;
+        std::vector<Ref> decorators;
         for (const Child& child : kids) {
           if (child.type != T::decorator) continue;
           for (const Child& part : children(child.node)) {
@@ -1347,15 +1383,15 @@ class TreeBuilder {
         return definition(node, {}, index);
       case T::match_statement: {
         plain(Kind::Match);
-        std::vector<TSNode> subjects = fields(kids, kSubject);
+        std::vector<Ref> subjects = fields(kids, kSubject);
         if (subjects.size() == 1) {
           add(subjects[0], Role::kExpression);
         } else if (!subjects.empty()) {
           add_with_extras(subjects[0], Role::kTupleOfExtras, subjects);
         }
         end_field();
-        TSNode body = field(kids, kBody);
-        if (!ts_node_is_null(body)) {
+        Ref body = field(kids, kBody);
+        if (!is_null(body)) {
           for (const Child& child : children(body)) {
             if (child.type == T::case_clause) add(child.node, Role::kMatchCase);
           }
@@ -1369,37 +1405,37 @@ class TreeBuilder {
   }
 
   // `elif` and `else` clauses: an `elif` becomes an If of its own in the orelse.
-  void add_alternatives(const std::vector<TSNode>& alternatives) {
+  void add_alternatives(const std::vector<Ref>& alternatives) {
     if (alternatives.empty()) return;
     if (type_of(alternatives[0]) == T::else_clause) return add_clause_body(alternatives[0]);
     add_with_extras(alternatives[0], Role::kElif,
-                    std::vector<TSNode>(alternatives.begin() + 1, alternatives.end()));
+                    std::vector<Ref>(alternatives.begin() + 1, alternatives.end()));
   }
 
   void elif (const Source& s, std::uint32_t index) {
     set(index, Kind::If, s.node);
-    TSNode last = s.extra_count ? extras_[s.extra_begin + s.extra_count - 1] : s.node;
-    at(index).end_lineno_ = end_line_of(last);
+    Ref last = s.extra_count ? extras_[s.extra_begin + s.extra_count - 1] : s.node;
+    at(index).end_lineno_ = syntax_.end_line(last);
     const std::vector<Child>& kids = children(s.node);
     add(field(kids, kCondition), Role::kExpression);
     end_field();
     add_block_statements(field(kids, kConsequence));
     end_field();
-    std::vector<TSNode> rest(extras_.begin() + s.extra_begin,
-                             extras_.begin() + s.extra_begin + s.extra_count);
+    std::vector<Ref> rest(extras_.begin() + s.extra_begin,
+                          extras_.begin() + s.extra_begin + s.extra_count);
     add_alternatives(rest);
     end_field();
   }
 
-  void assignment(TSNode statement_node, TSNode node, std::uint32_t index) {
+  void assignment(Ref statement_node, Ref node, std::uint32_t index) {
     const std::vector<Child>& kids = children(node);
-    TSNode annotation = field(kids, kType);
-    TSNode right = field(kids, kRight);
-    set(index, ts_node_is_null(annotation) ? Kind::Assign : Kind::AnnAssign, statement_node);
-    at(index).end_lineno_ = end_line_of(statement_node);
-    TSNode left = field(kids, kLeft);
-    check_target(left, ts_node_is_null(annotation) ? "assign" : "annotated");
-    if (!ts_node_is_null(annotation)) {
+    Ref annotation = field(kids, kType);
+    Ref right = field(kids, kRight);
+    set(index, is_null(annotation) ? Kind::Assign : Kind::AnnAssign, statement_node);
+    at(index).end_lineno_ = syntax_.end_line(statement_node);
+    Ref left = field(kids, kLeft);
+    check_target(left, is_null(annotation) ? "assign" : "annotated");
+    if (!is_null(annotation)) {
       add(left, Role::kExpression);
       end_field();
       add(annotation, Role::kExpression);
@@ -1412,8 +1448,8 @@ class TreeBuilder {
     add(left, Role::kExpression);
     while (type_of(right) == T::assignment) {
       const std::vector<Child>& chain = children(right);
-      if (!ts_node_is_null(field(chain, kType))) fail("invalid syntax", right);
-      TSNode target = field(chain, kLeft);
+      if (!is_null(field(chain, kType))) fail("invalid syntax", right);
+      Ref target = field(chain, kLeft);
       check_target(target, "assign");
       add(target, Role::kExpression);
       right = field(chain, kRight);
@@ -1424,21 +1460,21 @@ class TreeBuilder {
     end_field();
   }
 
-  void definition(TSNode node, const std::vector<TSNode>& decorators, std::uint32_t index) {
+  void definition(Ref node, const std::vector<Ref>& decorators, std::uint32_t index) {
     const std::vector<Child>& kids = children(node);
     bool is_class = type_of(node) == T::class_definition;
     set(index,
-        is_class                            ? Kind::ClassDef
-        : has_token(kids, "async", source_) ? Kind::AsyncFunctionDef
-                                            : Kind::FunctionDef,
+        is_class                   ? Kind::ClassDef
+        : has_token(kids, "async") ? Kind::AsyncFunctionDef
+                                   : Kind::FunctionDef,
         node);
-    at(index).end_lineno_ = end_line_of(node);
+    at(index).end_lineno_ = syntax_.end_line(node);
     at(index).text_ = std::string(text(field(kids, kName)));
-    TSNode type_parameters = field(kids, kTypeParameters);
+    Ref type_parameters = field(kids, kTypeParameters);
     if (is_class) {
-      TSNode superclasses = field(kids, kSuperclasses);
-      std::vector<TSNode> keywords;
-      if (!ts_node_is_null(superclasses)) {
+      Ref superclasses = field(kids, kSuperclasses);
+      std::vector<Ref> keywords;
+      if (!is_null(superclasses)) {
         const std::vector<Child>& arguments = children(superclasses);
         check_call_arguments(arguments);
         for (const Child& argument : arguments) {
@@ -1451,7 +1487,7 @@ class TreeBuilder {
         }
       }
       end_field();
-      for (TSNode keyword : keywords) add(keyword, Role::kKeyword);
+      for (Ref keyword : keywords) add(keyword, Role::kKeyword);
       end_field();
     } else {
       add(field(kids, kParameters), Role::kArguments);
@@ -1459,7 +1495,7 @@ class TreeBuilder {
     }
     add_block_statements(field(kids, kBody));
     end_field();
-    for (TSNode decorator : decorators) add(decorator, Role::kExpression);
+    for (Ref decorator : decorators) add(decorator, Role::kExpression);
     end_field();
     if (!is_class) {
       add(field(kids, kReturnType), Role::kExpression);
@@ -1470,23 +1506,22 @@ class TreeBuilder {
   }
 
   // Parameters, with Python's rules on their order.
-  void arguments(TSNode node, std::uint32_t index) {
+  void arguments(Ref node, std::uint32_t index) {
     set(index, Kind::arguments, node);
     struct Parameter {
-      TSNode node;
-      TSNode default_value;
+      Ref node;
+      Ref default_value;
     };
     std::vector<Parameter> positional, keyword_only;
-    std::vector<TSNode> defaults;
-    TSNode vararg{}, kwarg{};
+    std::vector<Ref> defaults;
+    Ref vararg = kNone, kwarg = kNone;
     std::size_t positional_only = 0;
     bool star = false, slash = false, default_seen = false;
-    if (!ts_node_is_null(node)) {
+    if (!is_null(node)) {
       for (const Child& child : children(node)) {
         if (!child.named) continue;
-        if (!ts_node_is_null(kwarg))
-          fail("arguments cannot follow var-keyword argument", child.node);
-        TSNode inner = child.node;
+        if (!is_null(kwarg)) fail("arguments cannot follow var-keyword argument", child.node);
+        Ref inner = child.node;
         if (child.type == T::typed_parameter) {
           for (const Child& part : children(child.node)) {
             if (part.named && part.field != grammar().fields[kType]) inner = part.node;
@@ -1502,30 +1537,30 @@ class TreeBuilder {
           star = true;
           if (kind == T::list_splat_pattern) vararg = child.node;
         } else if (kind == T::dictionary_splat_pattern) {
-          if (star && ts_node_is_null(vararg) && keyword_only.empty()) {
+          if (star && is_null(vararg) && keyword_only.empty()) {
             fail("named arguments must follow bare *", child.node);
           }
           kwarg = child.node;
         } else if (kind == T::tuple_pattern || kind == T::kOther) {
           fail("invalid syntax", child.node);
         } else {
-          TSNode value{};
+          Ref value = kNone;
           if (child.type == T::default_parameter || child.type == T::typed_default_parameter) {
             value = field(children(child.node), kValue);
           }
           if (star) {
             keyword_only.push_back({child.node, value});
           } else {
-            if (ts_node_is_null(value) && default_seen) {
+            if (is_null(value) && default_seen) {
               fail("non-default argument follows default argument", child.node);
             }
-            default_seen = default_seen || !ts_node_is_null(value);
+            default_seen = default_seen || !is_null(value);
             positional.push_back({child.node, value});
-            if (!ts_node_is_null(value)) defaults.push_back(value);
+            if (!is_null(value)) defaults.push_back(value);
           }
         }
       }
-      if (star && ts_node_is_null(vararg) && keyword_only.empty()) {
+      if (star && is_null(vararg) && keyword_only.empty()) {
         fail("named arguments must follow bare *", node);
       }
     }
@@ -1542,15 +1577,15 @@ class TreeBuilder {
     end_field();
     add(kwarg, Role::kArg);
     end_field();
-    for (TSNode value : defaults) add(value, Role::kExpression);
+    for (Ref value : defaults) add(value, Role::kExpression);
     end_field();
   }
 
-  void arg(TSNode node, std::uint32_t index) {
+  void arg(Ref node, std::uint32_t index) {
     set(index, Kind::arg, node);
     const std::vector<Child>& kids = children(node);
-    TSNode name = node;
-    TSNode annotation{};
+    Ref name = node;
+    Ref annotation = kNone;
     T type = type_of(node);
     if (type == T::default_parameter || type == T::typed_default_parameter) {
       name = field(kids, kName);
@@ -1559,7 +1594,7 @@ class TreeBuilder {
     } else if (type == T::typed_parameter) {
       annotation = field(kids, kType);
       for (const Child& part : kids) {
-        if (part.named && !ts_node_eq(part.node, annotation)) name = part.node;
+        if (part.named && part.node != annotation) name = part.node;
       }
     }
     if (type_of(name) == T::list_splat_pattern || type_of(name) == T::dictionary_splat_pattern) {
@@ -1573,19 +1608,19 @@ class TreeBuilder {
     end_field();
   }
 
-  void keyword(TSNode node, std::uint32_t index) {
+  void keyword(Ref node, std::uint32_t index) {
     set(index, Kind::keyword, node);
     const std::vector<Child>& kids = children(node);
     if (type_of(node) == T::keyword_argument) {
       at(index).text_ = std::string(text(field(kids, kName)));
       add(field(kids, kValue), Role::kExpression);
     } else {
-      for (TSNode value : named(kids)) add(value, Role::kExpression);
+      for (Ref value : named(kids)) add(value, Role::kExpression);
     }
     end_field();
   }
 
-  std::string dotted(TSNode node) {
+  std::string dotted(Ref node) {
     if (type_of(node) != T::dotted_name) return std::string(text(node));
     std::string name;
     for (const Child& part : children(node)) {
@@ -1596,25 +1631,25 @@ class TreeBuilder {
     return name;
   }
 
-  void alias(TSNode node, std::uint32_t index) {
+  void alias(Ref node, std::uint32_t index) {
     set(index, Kind::alias, node);
     if (type_of(node) == T::aliased_import) node = field(children(node), kName);
     at(index).text_ = type_of(node) == T::wildcard_import ? "*" : dotted(node);
   }
 
-  void with_item(TSNode node, std::uint32_t index) {
+  void with_item(Ref node, std::uint32_t index) {
     set(index, Kind::withitem, node);
-    TSNode value = field(children(node), kValue);
+    Ref value = field(children(node), kValue);
     if (type_of(value) == T::as_pattern) {
       const std::vector<Child>& parts = children(value);
-      TSNode context{}, target{};
+      Ref context = kNone, target = kNone;
       for (const Child& part : parts) {
         if (!part.named) continue;
         if (part.type == T::as_pattern_target) {
           for (const Child& inner : children(part.node)) {
             if (inner.named) target = inner.node;
           }
-        } else if (ts_node_is_null(context)) {
+        } else if (is_null(context)) {
           context = part.node;
         }
       }
@@ -1629,7 +1664,7 @@ class TreeBuilder {
     end_field();
   }
 
-  void match_case(TSNode node, std::uint32_t index) {
+  void match_case(Ref node, std::uint32_t index) {
     set(index, Kind::match_case, node);
     const std::vector<Child>& kids = children(node);
     for (const Child& child : kids) {
@@ -1639,35 +1674,35 @@ class TreeBuilder {
       }
     }
     end_field();
-    TSNode guard = field(kids, kGuard);
-    if (!ts_node_is_null(guard)) {
-      for (TSNode test : named(children(guard))) add(test, Role::kExpression);
+    Ref guard = field(kids, kGuard);
+    if (!is_null(guard)) {
+      for (Ref test : named(children(guard))) add(test, Role::kExpression);
     }
     end_field();
     add_block_statements(field(kids, kConsequence));
     end_field();
   }
 
-  void handler(TSNode node, std::uint32_t index) {
+  void handler(Ref node, std::uint32_t index) {
     set(index, Kind::ExceptHandler, node);
-    at(index).end_lineno_ = end_line_of(node);
+    at(index).end_lineno_ = syntax_.end_line(node);
     const std::vector<Child>& kids = children(node);
-    TSNode type{}, body{};
+    Ref type = kNone, body = kNone;
     for (const Child& child : kids) {
       if (child.type == T::block) {
         body = child.node;
-      } else if (child.named && ts_node_is_null(type)) {
+      } else if (child.named && is_null(type)) {
         type = child.node;
-      } else if (!child.named && text(child.node) == "," && ts_node_is_null(body)) {
+      } else if (!child.named && text(child.node) == "," && is_null(body)) {
         fail("multiple exception types must be parenthesized", child.node);
       }
     }
     if (type_of(type) == T::as_pattern) {
-      TSNode exception{};
+      Ref exception = kNone;
       for (const Child& part : children(type)) {
         if (part.type == T::as_pattern_target) {
           at(index).text_ = std::string(text(part.node));
-        } else if (part.named && ts_node_is_null(exception)) {
+        } else if (part.named && is_null(exception)) {
           exception = part.node;
         }
       }
@@ -1683,11 +1718,11 @@ class TreeBuilder {
   void comprehension(const Source& s, std::uint32_t index) {
     set(index, Kind::comprehension, s.node);
     const std::vector<Child>& kids = children(s.node);
-    at(index).level_ = has_token(kids, "async", source_) ? 1 : 0;
+    at(index).level_ = has_token(kids, "async") ? 1 : 0;
     check_target(field(kids, kLeft), "for");
     add(field(kids, kLeft), Role::kExpression);
     end_field();
-    std::vector<TSNode> iterables = fields(kids, kRight);
+    std::vector<Ref> iterables = fields(kids, kRight);
     if (iterables.size() != 1) fail("invalid syntax", s.node);
     add(iterables[0], Role::kExpression);
     end_field();
@@ -1696,9 +1731,9 @@ class TreeBuilder {
     end_field();
   }
 
-  void slice(TSNode node, std::uint32_t index) {
+  void slice(Ref node, std::uint32_t index) {
     set(index, Kind::Slice, node);
-    std::array<TSNode, 3> parts{};
+    std::array<Ref, 3> parts = {kNone, kNone, kNone};
     int position = 0;
     for (const Child& child : children(node)) {
       if (!child.named && text(child.node) == ":") {
@@ -1707,18 +1742,18 @@ class TreeBuilder {
         parts[position] = child.node;
       }
     }
-    for (TSNode part : parts) {
+    for (Ref part : parts) {
       add(part, Role::kExpression);
       end_field();
     }
   }
 
   // An interpolation of an f-string, or a replacement field of a format specifier.
-  void formatted(TSNode node, std::uint32_t index) {
+  void formatted(Ref node, std::uint32_t index) {
     set(index, Kind::FormattedValue, node);
     const std::vector<Child>& kids = children(node);
-    TSNode value = field(kids, kExpression);
-    if (ts_node_is_null(value)) {
+    Ref value = field(kids, kExpression);
+    if (is_null(value)) {
       for (const Child& child : kids) {
         if (child.named && child.type != T::format_specifier && child.type != T::kOther) {
           value = child.node;
@@ -1739,7 +1774,7 @@ class TreeBuilder {
   }
 
   // The interpolations of a string or of implicitly joined strings, in order.
-  void add_interpolations(TSNode node) {
+  void add_interpolations(Ref node) {
     if (type_of(node) == T::concatenated_string) {
       for (const Child& part : children(node)) {
         if (part.type == T::string) add_interpolations(part.node);
@@ -1753,8 +1788,21 @@ class TreeBuilder {
     }
   }
 
-  void string(TSNode node, std::uint32_t index) {
-    std::vector<std::string_view> parts = literal_parts(source_, node);
+  // The literals of a (possibly implicitly joined) string node.
+  std::vector<std::string_view> literal_parts(Ref node) const {
+    std::vector<std::string_view> parts;
+    if (type_of(node) == T::string) {
+      parts.push_back(text(node));
+      return parts;
+    }
+    syntax_.for_each_child(node, [&](Ref child) {
+      if (type_of(child) == T::string) parts.push_back(text(child));
+    });
+    return parts;
+  }
+
+  void string(Ref node, std::uint32_t index) {
+    std::vector<std::string_view> parts = literal_parts(node);
     bool formatted = false, bytes = false, text_literal = false;
     for (std::string_view part : parts) {
       if (part.find('`') < part.find_first_of("'\"")) fail("invalid syntax", node);
@@ -1776,11 +1824,11 @@ class TreeBuilder {
   }
 
   // Assignment-like targets that Python's parser refuses.
-  void check_target(TSNode node, std::string_view context) {
-    if (ts_node_is_null(node)) return;
-    std::vector<TSNode> pending = {node};
+  void check_target(Ref node, std::string_view context) {
+    if (is_null(node)) return;
+    std::vector<Ref> pending = {node};
     while (!pending.empty()) {
-      TSNode target = pending.back();
+      Ref target = pending.back();
       pending.pop_back();
       T type = type_of(target);
       switch (type) {
@@ -1812,7 +1860,7 @@ class TreeBuilder {
           break;
         default:
           fail(std::string("cannot ") + (context == "delete" ? "delete" : "assign to") + " " +
-                   std::string(ts_node_type(target)),
+                   std::string(syntax_.type_name(target)),
                target);
       }
     }
@@ -1844,15 +1892,15 @@ class TreeBuilder {
   }
 
   // The operands and operators of a run of `&` and `^` operations, in source order.
-  void flatten_bit_chain(TSNode node, std::vector<TSNode>& out) {
-    std::vector<TSNode> pending = {node};  // right to left, so the leftmost pops first
+  void flatten_bit_chain(Ref node, std::vector<Ref>& out) {
+    std::vector<Ref> pending = {node};  // right to left, so the leftmost pops first
     std::vector<Child> kids;
     while (!pending.empty()) {
-      TSNode next = pending.back();
+      Ref next = pending.back();
       pending.pop_back();
       if (type_of(next) == T::binary_operator) {
-        collect_children(next, kids);
-        TSNode op = field(kids, kOperator);
+        syntax_.children(next, kids);
+        Ref op = field(kids, kOperator);
         if (text(op) == "&" || text(op) == "^") {
           pending.push_back(field(kids, kRight));
           pending.push_back(op);
@@ -1867,7 +1915,7 @@ class TreeBuilder {
   // Operands and operators alternate in the extras; the last `^` (else the last `&`)
   // is the root, as left-associative operators with `&` above `^` group.
   void bit_chain(const Source& s, std::uint32_t index) {
-    const TSNode* items = extras_.data() + s.extra_begin;
+    const Ref* items = extras_.data() + s.extra_begin;
     std::uint32_t count = s.extra_count;
     std::uint32_t root = 0;
     for (std::uint32_t i = 1; i < count; i += 2) {
@@ -1877,8 +1925,8 @@ class TreeBuilder {
     set(index, Kind::BinOp, items[0]);
     Node& n = at(index);
     n.text_ = std::string(text(items[root]));
-    n.end_lineno_ = static_cast<int>(ts_node_end_point(items[count - 1]).row) + 1;
-    n.end_byte_ = ts_node_end_byte(items[count - 1]);
+    n.end_lineno_ = syntax_.last_row_line(items[count - 1]);
+    n.end_byte_ = syntax_.end_byte(items[count - 1]);
     auto side = [&](std::uint32_t begin, std::uint32_t size) {
       if (size == 1) {
         add(extras_[s.extra_begin + begin], Role::kExpression);
@@ -1891,16 +1939,16 @@ class TreeBuilder {
     side(root + 1, count - root - 1);
   }
 
-  void expression(TSNode node, std::uint32_t index) {
+  void expression(Ref node, std::uint32_t index) {
     T type = type_of(node);
     while (type == T::parenthesized_expression || type == T::type || type == T::as_pattern_target) {
-      std::vector<TSNode> inner = named(children(node));
+      std::vector<Ref> inner = named(children(node));
       if (inner.size() != 1) break;
       node = inner[0];
       type = type_of(node);
     }
     const std::vector<Child>& kids = children(node);
-    auto unary = [&](Kind kind, TSNode operand) {
+    auto unary = [&](Kind kind, Ref operand) {
       set(index, kind, node);
       add(operand, Role::kExpression);
       end_field();
@@ -1938,7 +1986,7 @@ class TreeBuilder {
         set(index, Kind::Subscript, node);
         add(field(kids, kValue), Role::kExpression);
         end_field();
-        std::vector<TSNode> items;
+        std::vector<Ref> items;
         bool trailing_comma = false;
         bool open = false;
         for (const Child& child : kids) {
@@ -1964,11 +2012,11 @@ class TreeBuilder {
       }
       case T::generic_type: {
         set(index, Kind::Subscript, node);
-        std::vector<TSNode> parts = named(kids);
+        std::vector<Ref> parts = named(kids);
         add(parts[0], Role::kExpression);
         end_field();
         if (parts.size() > 1) {
-          std::vector<TSNode> items = named(children(parts[1]));
+          std::vector<Ref> items = named(children(parts[1]));
           if (items.size() == 1) {
             add(items[0], Role::kExpression);
           } else if (!items.empty()) {
@@ -1979,10 +2027,10 @@ class TreeBuilder {
         return;
       }
       case T::union_type: {
-        std::vector<TSNode> parts = named(kids);
+        std::vector<Ref> parts = named(kids);
         set(index, Kind::BinOp, node);
         at(index).text_ = "|";
-        for (TSNode part : parts) {
+        for (Ref part : parts) {
           add(part, Role::kExpression);
           end_field();
         }
@@ -1996,7 +2044,7 @@ class TreeBuilder {
         set(index, Kind::Call, node);
         add(field(kids, kFunction), Role::kExpression);
         end_field();
-        TSNode arguments = field(kids, kArguments);
+        Ref arguments = field(kids, kArguments);
         if (type_of(arguments) == T::generator_expression) {
           add(arguments, Role::kExpression);
           end_field();
@@ -2005,7 +2053,7 @@ class TreeBuilder {
         }
         const std::vector<Child>& list = children(arguments);
         check_call_arguments(list);
-        std::vector<TSNode> keywords;
+        std::vector<Ref> keywords;
         for (const Child& argument : list) {
           if (!argument.named) continue;
           if (argument.type == T::keyword_argument || argument.type == T::dictionary_splat) {
@@ -2015,14 +2063,14 @@ class TreeBuilder {
           }
         }
         end_field();
-        for (TSNode keyword : keywords) add(keyword, Role::kKeyword);
+        for (Ref keyword : keywords) add(keyword, Role::kKeyword);
         end_field();
         return;
       }
       case T::list_splat:
       case T::list_splat_pattern:
       case T::parenthesized_list_splat:
-        return unary(Kind::Starred, named(kids).empty() ? TSNode{} : named(kids).front());
+        return unary(Kind::Starred, named(kids).empty() ? kNone : named(kids).front());
       case T::list:
       case T::list_pattern:
         set(index, Kind::List, node);
@@ -2044,7 +2092,7 @@ class TreeBuilder {
         return;
       case T::dictionary: {
         set(index, Kind::Dict, node);
-        std::vector<TSNode> values;
+        std::vector<Ref> values;
         for (const Child& child : kids) {
           if (child.type == T::pair) {
             const std::vector<Child>& pair = children(child.node);
@@ -2055,7 +2103,7 @@ class TreeBuilder {
           }
         }
         end_field();
-        for (TSNode value : values) add(value, Role::kExpression);
+        for (Ref value : values) add(value, Role::kExpression);
         end_field();
         return;
       }
@@ -2068,7 +2116,7 @@ class TreeBuilder {
                     : type == T::generator_expression ? Kind::GeneratorExp
                                                       : Kind::DictComp;
         set(index, kind, node);
-        TSNode body = field(kids, kBody);
+        Ref body = field(kids, kBody);
         if (kind == Kind::DictComp) {
           const std::vector<Child>& pair = children(body);
           add(field(pair, kKey), Role::kExpression);
@@ -2080,7 +2128,7 @@ class TreeBuilder {
         end_field();
         for (std::size_t i = 0; i < kids.size(); ++i) {
           if (kids[i].type != T::for_in_clause) continue;
-          std::vector<TSNode> conditions;
+          std::vector<Ref> conditions;
           for (std::size_t j = i + 1; j < kids.size() && kids[j].type != T::for_in_clause; ++j) {
             if (kids[j].type == T::if_clause)
               conditions.push_back(named(children(kids[j].node)).front());
@@ -2093,7 +2141,7 @@ class TreeBuilder {
       case T::chevron:
         set(index, Kind::BinOp, node);
         at(index).text_ = ">>";
-        add(ts_node_prev_sibling(node), Role::kNameToken);
+        add(syntax_.previous_sibling(node), Role::kNameToken);
         end_field();
         add(named(kids).front(), Role::kExpression);
         end_field();
@@ -2102,7 +2150,7 @@ class TreeBuilder {
         std::string_view op = text(field(kids, kOperator));
         if (op == "&" || op == "^") {
           // The grammar binds `^` tighter than `&`; Python the other way round.
-          std::vector<TSNode> chain;
+          std::vector<Ref> chain;
           flatten_bit_chain(node, chain);
           auto begin = static_cast<std::uint32_t>(extras_.size());
           extras_.insert(extras_.end(), chain.begin(), chain.end());
@@ -2131,11 +2179,11 @@ class TreeBuilder {
         std::string op(text(field(kids, kOperator)));
         at(index).text_ = op;
         // `a or b or c` is one BoolOp of three values, as Python groups it.
-        std::vector<TSNode> values = {field(kids, kRight)};
-        TSNode left = field(kids, kLeft);
+        std::vector<Ref> values = {field(kids, kRight)};
+        Ref left = field(kids, kLeft);
         while (type_of(left) == T::boolean_operator) {
           std::vector<Child> inner;
-          collect_children(left, inner);
+          syntax_.children(left, inner);
           if (text(field(inner, kOperator)) != op) break;
           values.push_back(field(inner, kRight));
           left = field(inner, kLeft);
@@ -2153,7 +2201,7 @@ class TreeBuilder {
         for (const Child& child : kids) {
           if (child.field == grammar().fields[kOperators]) {
             if (!ops.empty()) ops += ' ';
-            ops += ts_node_type(child.node);
+            ops += syntax_.type_name(child.node);
             continue;
           }
           if (!child.named) continue;
@@ -2167,7 +2215,7 @@ class TreeBuilder {
       }
       case T::conditional_expression: {
         set(index, Kind::IfExp, node);
-        std::vector<TSNode> parts = named(kids);
+        std::vector<Ref> parts = named(kids);
         if (parts.size() != 3) fail("invalid syntax", node);
         add(parts[1], Role::kExpression);
         end_field();
@@ -2194,8 +2242,8 @@ class TreeBuilder {
       case T::await:
         return unary(Kind::Await, named(kids).front());
       case T::yield: {
-        bool from = has_token(kids, "from", source_);
-        std::vector<TSNode> values = named(kids);
+        bool from = has_token(kids, "from");
+        std::vector<Ref> values = named(kids);
         set(index, from ? Kind::YieldFrom : Kind::Yield, node);
         if (!values.empty()) add(values.front(), Role::kExpression);
         end_field();
@@ -2213,11 +2261,11 @@ class TreeBuilder {
   }
 
   Tree& tree_;
-  std::string_view source_;
+  const Syntax& syntax_;
   std::vector<Work> work_;
   std::vector<Source> pending_;
   std::vector<std::uint32_t> field_ends_;
-  std::vector<TSNode> extras_;
+  std::vector<Ref> extras_;
   std::deque<std::vector<Child>> scratch_;
   std::size_t scratch_used_ = 0;
 };
@@ -2339,10 +2387,10 @@ Tree Tree::parse(std::string_view source) {
         }
       }
     }
-    fail("invalid syntax", at);
+    throw SyntaxError("invalid syntax", static_cast<int>(ts_node_start_point(at).row) + 1);
   }
-  check_tokens(parsed, root);
-  TreeBuilder(tree, parsed).build(root);
+  Syntax copied(root, parsed);
+  TreeBuilder(tree, copied).build();
   return tree;
 }
 
