@@ -1,0 +1,122 @@
+// Delta update of the coding API: re-indexes a changed file by chunk hash.
+#include <exception>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+#include "common/files.h"
+#include "vexil_coding/orlint.h"
+#include "vexil_coding/orlint_internal.h"
+#include "vexil_coding/sornet.h"
+
+namespace vexil_coding {
+
+using common::Json;
+using namespace orlint_internal;
+
+namespace {
+
+// The chunk's non-empty "hash_id", or "".
+std::string hash_id_of(const Json& chunk) {
+  if (!chunk.is_object()) return "";
+  auto hash_id = chunk.find("hash_id");
+  if (hash_id == chunk.end() || !hash_id->is_string()) return "";
+  return hash_id->get<std::string>();
+}
+
+// Distinct hash ids in order of first appearance.
+class HashIdSet {
+ public:
+  void insert(std::string hash_id) {
+    if (!hash_id.empty() && members_.insert(hash_id).second) ordered_.push_back(hash_id);
+  }
+  bool contains(const std::string& hash_id) const { return members_.count(hash_id) > 0; }
+  const std::vector<std::string>& ordered() const { return ordered_; }
+  std::size_t size() const { return ordered_.size(); }
+
+ private:
+  std::unordered_set<std::string> members_;
+  std::vector<std::string> ordered_;
+};
+
+bool has_path(const Json& context, const std::string& path_key) {
+  if (!context.is_object()) return false;
+  auto file_path = context.find("file_path");
+  return file_path != context.end() && file_path->is_string() &&
+         common::normpath(file_path->get_ref<const std::string&>()) == path_key;
+}
+
+void add_chunk_ids(const Json& context, HashIdSet& ids) {
+  auto chunks = context.find("chunks");
+  if (chunks == context.end() || !chunks->is_array()) return;
+  for (const Json& chunk : *chunks) ids.insert(hash_id_of(chunk));
+}
+
+}  // namespace
+
+Json Orlint::delta_update(std::string_view agent_id, std::string_view file_path) {
+  const std::string path_key = common::normpath(file_path);
+  if (!path_exists(path_key)) return error_map("File not found: " + path_key);
+
+  const Json contexts = store_._load_agent_data(agent_id, "file_contexts");
+  const Json* old_context = nullptr;
+  HashIdSet old_ids;
+  HashIdSet ids_used_elsewhere;
+  for (const Json& context : contexts) {
+    if (old_context == nullptr && has_path(context, path_key)) {
+      old_context = &context;
+      add_chunk_ids(context, old_ids);
+    } else if (context.is_object()) {
+      add_chunk_ids(context, ids_used_elsewhere);
+    }
+  }
+
+  std::string language;
+  Json new_chunks;
+  try {
+    language = sornet::detect_language(path_key);
+    new_chunks = chunk_file_locally(path_key, language);
+  } catch (const std::exception& error) {
+    return error_map("Chunking failed: " + std::string(error.what()));
+  }
+
+  HashIdSet new_ids;
+  for (const Json& chunk : new_chunks) new_ids.insert(hash_id_of(chunk));
+  std::size_t unchanged = 0;
+  std::size_t removed = 0;
+  std::vector<std::string> vectors_to_delete;
+  for (const std::string& hash_id : old_ids.ordered()) {
+    if (new_ids.contains(hash_id)) {
+      ++unchanged;
+      continue;
+    }
+    ++removed;
+    if (!ids_used_elsewhere.contains(hash_id)) vectors_to_delete.push_back(hash_id);
+  }
+
+  // Ingest before deleting: a failed ingestion then leaves the stored context with
+  // every vector it points at.
+  builder_.process_file_chunks(agent_id, path_key, new_chunks, language);
+  if (!vectors_to_delete.empty()) silvane_.delete_vectors(agent_id, vectors_to_delete);
+
+  return {{"status", "delta_applied"},
+          {"file_path", path_key},
+          {"chunks_added", new_ids.size() - unchanged},
+          {"chunks_removed", removed},
+          {"chunks_unchanged", unchanged},
+          {"total_chunks", new_chunks.size()}};
+}
+
+namespace orlint_internal {
+
+void add_delta_operations(OperationTable& table) {
+  table.add({"delta_update",
+             {required("agent_id", Kind::kText), required("file_path", Kind::kText)},
+             [](Orlint& api, const Arguments& args) -> Json {
+               return api.delta_update(args.text("agent_id"), args.text("file_path"));
+             }});
+}
+
+}  // namespace orlint_internal
+
+}  // namespace vexil_coding
