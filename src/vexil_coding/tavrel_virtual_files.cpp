@@ -13,12 +13,9 @@ namespace vexil_coding {
 using common::Json;
 using namespace tavrel_internal;
 
-Json CodingContextStore::store_file_context(std::string_view agent_id,
-                                            std::string_view file_path,
-                                            std::string_view content,
-                                            std::string_view language,
-                                            std::string_view session_id,
-                                            const Json &keywords,
+Json CodingContextStore::store_file_context(std::string_view agent_id, std::string_view file_path,
+                                            std::string_view content, std::string_view language,
+                                            std::string_view session_id, const Json &keywords,
                                             std::string_view content_summary) {
   require_agent_id(agent_id);
   require_list(keywords, "keywords");
@@ -37,8 +34,7 @@ Json CodingContextStore::store_file_context(std::string_view agent_id,
   context["line_count"] = common::splitlines(content).size();
   context["size_bytes"] = content.size();
   context["token_estimate"] = static_cast<std::int64_t>(
-      static_cast<double>(common::code_point_length(content)) *
-      platform::TOKENS_PER_CHAR_RATIO);
+      static_cast<double>(common::code_point_length(content)) * platform::TOKENS_PER_CHAR_RATIO);
   context["content_hash"] = common::sha256_hex(content);
   context["last_accessed_at"] = now;
   context["file_modified_at"] = now;
@@ -72,14 +68,12 @@ Json CodingContextStore::store_file_context(std::string_view agent_id,
     contexts.push_back(std::move(context));
   }
   // The stored text has no skeleton, so whatever symbols the path had are gone.
-  commit_agent_file(before, contexts, [&](GlobalSymbolIndex &index) {
-    index.remove_path(path_key);
-  });
+  commit_agent_file(before, contexts,
+                    [&](GlobalSymbolIndex &index) { index.remove_path(path_key); });
   return result;
 }
 
-Json CodingContextStore::delete_context(std::string_view agent_id,
-                                        std::string_view context_id) {
+Json CodingContextStore::delete_context(std::string_view agent_id, std::string_view context_id) {
   std::lock_guard guard(lock_);
   const AgentFile before = read_agent_file(agent_id, kFileContexts);
   Json kept = Json::array();
@@ -94,8 +88,7 @@ Json CodingContextStore::delete_context(std::string_view agent_id,
   }
   if (!removed_keys.empty()) {
     commit_agent_file(before, kept, [&](GlobalSymbolIndex &index) {
-      for (const std::string &key : removed_keys)
-        index.remove_path(key);
+      for (const std::string &key : removed_keys) index.remove_path(key);
     });
   }
   Json result = Json::object();
@@ -103,4 +96,4 @@ Json CodingContextStore::delete_context(std::string_view agent_id,
   return result;
 }
 
-} // namespace vexil_coding
+}  // namespace vexil_coding
