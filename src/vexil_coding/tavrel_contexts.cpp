@@ -105,7 +105,7 @@ void CodingContextStore::commit_agent_file(const AgentFile& before, const Json& 
           fs::remove(before.path);
         }
       } catch (const std::exception& error) {
-        common::Logger::get("vexil_coding.tavrel")
+        common::Logger::get("corvane_mcp.vexil_coding.tavrel")
             .error(before.path.string() +
                    " could not be put back after the symbol index failed to save: " + error.what());
       }

@@ -114,7 +114,7 @@ void keep_damaged_file_aside(const fs::path& path) {
   }
   fs::rename(path, aside, error);
   if (error) throw common::IoError("cannot keep the damaged file aside: " + error.message(), path);
-  common::Logger::get("vexil_coding.tavrel")
+  common::Logger::get("corvane_mcp.vexil_coding.tavrel")
       .warning(path.string() + " is not valid JSON; kept as " + aside.string() +
                " and read as empty");
 }

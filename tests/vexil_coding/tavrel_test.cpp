@@ -239,7 +239,7 @@ TEST(TavrelRegistryTest, DamagedSharedFilesAreKeptAsideWithAWarning) {
   EXPECT_EQ(store.get_cached_chunk("h"), Json::parse(R"({"hash_id": "h"})"));
   ASSERT_EQ(log.records().size(), 2u);
   EXPECT_EQ(log.records()[0].level, "WARNING");
-  EXPECT_EQ(log.records()[0].logger, "vexil_coding.tavrel");
+  EXPECT_EQ(log.records()[0].logger, "corvane_mcp.vexil_coding.tavrel");
   EXPECT_THAT(log.messages()[1], HasSubstr("chunks.json is not valid JSON"));
 
   common::write_file_atomic(dir / "chunks.json", "[1]");
