@@ -1,6 +1,9 @@
 // The console programs, each run as its own process in a temporary working directory:
 // exit codes, golden output (ids and the working directory masked) and the data the
-// programs leave behind.
+// programs leave behind. The golden files under fixtures/programs are a program's
+// output in an empty directory, masked as masked() does; the scores in them come from
+// the memory store, the retriever and the embedding client, so a change to those
+// shows here.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
