@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_support.h"
 #include "common/files.h"
 #include "vexil/dravel.h"
 #include "vexil/dravel_dag.h"
@@ -30,24 +31,7 @@ namespace fs = std::filesystem;
 constexpr int kBlobCount = 10000;
 constexpr int kCommitCount = 1000;
 
-class ScratchDir {
- public:
-  ScratchDir() {
-    std::string pattern = (fs::temp_directory_path() / "dravel_bench_XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
-  }
-  ~ScratchDir() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-  }
-  ScratchDir(const ScratchDir&) = delete;
-  ScratchDir& operator=(const ScratchDir&) = delete;
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
+using bench_support::ScratchDir;
 
 std::string memory_text(int i) {
   return "Memory " + std::to_string(i) + ": the agent learned that module " +

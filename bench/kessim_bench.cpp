@@ -3,7 +3,6 @@
 // vector file too), and queries over stores of 100 to 10,000 memories. Each benchmark
 // reports the time per call, so the growth with the store's size shows from row to row.
 #include <benchmark/benchmark.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <memory>
@@ -11,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_support.h"
 #include "common/clock.h"
 #include "common/json.h"
 #include "vexil/kessim.h"
@@ -19,7 +19,6 @@
 
 namespace {
 
-namespace fs = std::filesystem;
 using common::Json;
 
 const char* const kWords[] = {"blue",    "project", "meeting", "python", "coffee", "deadline",
@@ -34,30 +33,16 @@ std::string memory_text(std::mt19937& random) {
   return text;
 }
 
-class BenchRoot {
- public:
-  explicit BenchRoot(const std::string& name)
-      : path_(fs::temp_directory_path() /
-              ("kessim_bench_" + name + "_" + std::to_string(::getpid()))) {
-    fs::remove_all(path_);
-  }
-  ~BenchRoot() { fs::remove_all(path_); }
-  std::string string() const { return path_.string(); }
-
- private:
-  fs::path path_;
-};
-
 // n add_memory calls in a row on a fresh store.
 void add_memories(benchmark::State& state, bool vectors) {
   const int count = static_cast<int>(state.range(0));
   std::mt19937 random(3);
   std::unique_ptr<vexil::LocalKessim> store;
-  std::unique_ptr<BenchRoot> root;
+  std::unique_ptr<bench_support::ScratchDir> root;
   for (auto _ : state) {
     state.PauseTiming();
     store.reset();
-    root = std::make_unique<BenchRoot>("add");
+    root = std::make_unique<bench_support::ScratchDir>("kessim_bench_add");
     vexil::reset_silvane();
     store = std::make_unique<vexil::LocalKessim>(root->string(), vectors);
     std::vector<std::string> texts;
@@ -90,7 +75,7 @@ BENCHMARK(BM_AddMemoryVectorsOn)->Arg(100)->Arg(1000)->Iterations(1)->Unit(bench
 // memory has its vector.
 class FilledStore {
  public:
-  FilledStore(int count, bool vectors) : root_("filled"), random_(5) {
+  FilledStore(int count, bool vectors) : root_("kessim_bench_filled"), random_(5) {
     vexil::reset_silvane();
     vexil::reset_retriever();
     store_ = std::make_unique<vexil::LocalKessim>(root_.string(), vectors);
@@ -118,7 +103,7 @@ class FilledStore {
   vexil::LocalKessim& store() { return *store_; }
 
  private:
-  BenchRoot root_;
+  bench_support::ScratchDir root_;
   std::mt19937 random_;
   std::unique_ptr<vexil::LocalKessim> store_;
 };

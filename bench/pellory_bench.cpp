@@ -8,13 +8,13 @@
 // a compact skeleton), in six languages; the agent also has 100 coding sessions.
 // Reads look up the last stored context or session, the longest scan.
 #include <benchmark/benchmark.h>
-#include <stdlib.h>
 
 #include <cstdio>
 #include <filesystem>
 #include <stdexcept>
 #include <string>
 
+#include "bench_support.h"
 #include "common/json.h"
 #include "vexil_coding/pellory.h"
 #include "vexil_coding/tavrel.h"
@@ -29,24 +29,7 @@ constexpr int kSessionCount = 100;
 constexpr const char* kAgent = "bench-agent";
 const char* const kLanguages[] = {"python", "javascript", "typescript", "go", "rust", "markdown"};
 
-class ScratchDir {
- public:
-  ScratchDir() {
-    std::string pattern = (fs::temp_directory_path() / "pellory_bench_XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
-  }
-  ~ScratchDir() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-  }
-  ScratchDir(const ScratchDir&) = delete;
-  ScratchDir& operator=(const ScratchDir&) = delete;
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
+using bench_support::ScratchDir;
 
 std::string context_id(int i) {
   char id[40];

@@ -15,14 +15,13 @@
 // SymbolReferences/N, Importers/N: find_symbol_references and find_importers over N
 // stored files, per query.
 #include <benchmark/benchmark.h>
-#include <stdlib.h>
 
 #include <filesystem>
 #include <map>
 #include <memory>
-#include <stdexcept>
 #include <string>
 
+#include "bench_support.h"
 #include "common/clock.h"
 #include "common/files.h"
 #include "common/json.h"
@@ -35,24 +34,7 @@ using common::Json;
 
 constexpr int kChunksPerFile = 20;
 
-class ScratchDir {
- public:
-  ScratchDir() {
-    std::string pattern = (fs::temp_directory_path() / "tavrel_bench_XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
-  }
-  ~ScratchDir() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-  }
-  ScratchDir(const ScratchDir&) = delete;
-  ScratchDir& operator=(const ScratchDir&) = delete;
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
+using bench_support::ScratchDir;
 
 std::string source_path(const fs::path& dir, int file) {
   return (dir / "src" / ("module_" + std::to_string(file) + ".py")).string();
