@@ -69,6 +69,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "common/agent_id.h"
@@ -201,6 +202,22 @@ class CodingContextStore {
   // under its "hash_id". Does nothing when "hash_id" is missing or not truthy, or when the
   // id is already filed: the first chunk filed under an id wins and entries never change.
   void cache_chunk(const common::Json& chunk_data);
+
+  // Batch forms for callers that handle many chunks at once (one source file's): the
+  // one-by-one calls above read, and cache_chunk rewrites, the whole file every time.
+  //
+  // The entries filed under `hash_ids`, one slot per id in the same order (nothing where
+  // there is none), from a single read of "chunks.json"; the same as get_cached_chunk
+  // on each id in turn with no write in between. No id: no read.
+  std::vector<std::optional<common::Json>> get_cached_chunks(
+      const std::vector<std::string>& hash_ids);
+  // Files `chunks` (a list of maps) as cache_chunk on each in list order would, with one
+  // read and at most one rewrite of "chunks.json" (none when no id is new), so the file
+  // ends with the same bytes: ids already filed, and the later of two maps with one id,
+  // are left out. Every item is checked before anything is read: common::TypeError for a
+  // list that is not, an item that is not a map or a truthy "hash_id" that is not a text,
+  // and then nothing is filed. A failed write files none of them.
+  void cache_chunks(const common::Json& chunks);
 
   // ---- Global symbol index ----
 
@@ -370,6 +387,8 @@ class CodingContextStore {
   common::Json load_index_file();
   common::Json load_registry();
   void save_registry(const common::Json& registry);
+  // Files the (hash id, entry) pairs with one read-modify-write of the registry.
+  void file_registry_entries(std::vector<std::pair<std::string, common::Json>> entries);
   void save_index_locked();
   // Saves the agent file's new list and then the symbol index as `update` leaves it; on
   // any failure restores both and rethrows. A null `update` leaves the index alone.

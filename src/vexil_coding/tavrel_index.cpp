@@ -1,6 +1,12 @@
 // The chunk registry and the global symbol index.
 #include <algorithm>
+#include <optional>
+#include <string>
 #include <system_error>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+#include <vector>
 
 #include "common/clock.h"
 #include "common/errors.h"
@@ -156,17 +162,15 @@ void CodingContextStore::save_index_locked() {
 
 // ---- Registry operations ----
 
-std::optional<Json> CodingContextStore::get_cached_chunk(std::string_view hash_id) {
-  const Json registry = load_registry();
-  const auto found = registry.find(hash_id);
-  if (found == registry.end()) return std::nullopt;
-  return *found;
-}
+namespace {
 
-void CodingContextStore::cache_chunk(const Json& chunk_data) {
-  require_map(chunk_data, "chunk_data");
+// What filing `chunk_data` adds to the registry: its truthy "hash_id" with a copy of the
+// map without "vector"; nothing when it has no such id.
+std::optional<std::pair<std::string, Json>> registry_entry(const Json& chunk_data,
+                                                           std::string_view what) {
+  require_map(chunk_data, what);
   const Json hash_id = get_or(chunk_data, "hash_id", nullptr);
-  if (!common::truthy(hash_id)) return;
+  if (!common::truthy(hash_id)) return std::nullopt;
   if (!hash_id.is_string()) {
     throw common::TypeError(std::string("\"hash_id\" must be a text, not ") + hash_id.type_name());
   }
@@ -174,12 +178,70 @@ void CodingContextStore::cache_chunk(const Json& chunk_data) {
   for (const auto& [key, value] : chunk_data.items()) {
     if (key != "vector") clean[key] = value;
   }
+  return std::pair(hash_id.get<std::string>(), std::move(clean));
+}
+
+}  // namespace
+
+std::optional<Json> CodingContextStore::get_cached_chunk(std::string_view hash_id) {
+  const Json registry = load_registry();
+  const auto found = registry.find(hash_id);
+  if (found == registry.end()) return std::nullopt;
+  return *found;
+}
+
+std::vector<std::optional<Json>> CodingContextStore::get_cached_chunks(
+    const std::vector<std::string>& hash_ids) {
+  std::vector<std::optional<Json>> found(hash_ids.size());
+  if (hash_ids.empty()) return found;
+  // One pass over the registry: finding each id in the ordered map would scan it once
+  // per id.
+  std::unordered_map<std::string_view, std::vector<std::size_t>> slots;
+  for (std::size_t i = 0; i < hash_ids.size(); ++i) slots[hash_ids[i]].push_back(i);
+  const Json registry = load_registry();
+  for (const auto& [key, entry] : registry.get_ref<const Json::object_t&>()) {
+    const auto wanted = slots.find(key);
+    if (wanted == slots.end()) continue;
+    for (std::size_t i : wanted->second) found[i] = entry;
+  }
+  return found;
+}
+
+void CodingContextStore::cache_chunk(const Json& chunk_data) {
+  std::vector<std::pair<std::string, Json>> entries;
+  if (auto entry = registry_entry(chunk_data, "chunk_data")) entries.push_back(std::move(*entry));
+  file_registry_entries(std::move(entries));
+}
+
+void CodingContextStore::cache_chunks(const Json& chunks) {
+  require_list(chunks, "chunks");
+  std::vector<std::pair<std::string, Json>> entries;
+  for (const Json& chunk_data : chunks) {
+    if (auto entry = registry_entry(chunk_data, "every item of chunks")) {
+      entries.push_back(std::move(*entry));
+    }
+  }
+  file_registry_entries(std::move(entries));
+}
+
+void CodingContextStore::file_registry_entries(std::vector<std::pair<std::string, Json>> entries) {
+  if (entries.empty()) return;
   std::lock_guard guard(lock_);
   Json registry = load_registry();
-  const std::string key = hash_id.get<std::string>();
-  if (registry.contains(key)) return;
-  registry[key] = std::move(clean);
-  save_registry(registry);
+  // The ids not yet filed, found in one pass over the registry (a lookup per id would
+  // scan it once per entry); erasing an id as it is filed lets the first map win.
+  std::unordered_set<std::string_view> unfiled;
+  for (const auto& [key, entry] : entries) unfiled.insert(key);
+  auto& members = *registry.get_ptr<Json::object_t*>();
+  for (const auto& [key, entry] : members) unfiled.erase(key);
+  bool changed = false;
+  for (auto& [key, entry] : entries) {
+    if (unfiled.erase(key) == 0) continue;
+    // New ids go to the end, as the map's own insert would put them, without its scan.
+    members.Json::object_t::Container::emplace_back(key, std::move(entry));
+    changed = true;
+  }
+  if (changed) save_registry(registry);
 }
 
 // ---- Symbol index operations ----
