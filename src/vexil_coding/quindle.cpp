@@ -347,9 +347,10 @@ Json Quindle::process_file_chunks(std::string_view agent_id, std::string_view fi
   }
   for (const Json& chunk : chunks) require_map(chunk, "every item of chunks");
 
+  // Every chunk is enriched and given its id before anything is read or written, so a
+  // bad chunk ends the call with nothing stored.
   Json enriched = Json::array();
-  std::vector<std::string> batch_texts;
-  std::vector<std::size_t> batch_positions;
+  std::vector<std::string> hash_ids;  // one per chunk, "" for a chunk without an id
   for (const Json& incoming : chunks) {
     Json chunk = incoming;
     _enrich_keywords(chunk);
@@ -358,29 +359,38 @@ Json Quindle::process_file_chunks(std::string_view agent_id, std::string_view fi
       std::string content = text_field(chunk, "content");
       if (!content.empty()) chunk["hash_id"] = hash_id = content_hash_id(content);
     }
+    if (!hash_id.empty()) chunk["embedding_id"] = hash_id;
+    chunk.erase("vector");
+    enriched.push_back(std::move(chunk));
+    hash_ids.push_back(std::move(hash_id));
+  }
 
+  // The registry is read once for the whole file, when the first chunk lacks a vector.
+  std::optional<std::vector<std::optional<Json>>> filed;
+  std::vector<std::string> batch_texts;
+  std::vector<std::size_t> batch_positions;
+  for (std::size_t k = 0; k < enriched.size(); ++k) {
+    const std::string& hash_id = hash_ids[k];
     bool has_vector = false;
     if (!hash_id.empty()) {
       std::optional<platform::Vector> held = silvane_.get_vector(agent_id, hash_id);
       has_vector = held && !held->empty();
       if (!has_vector) {
-        std::optional<Json> filed = store_.get_cached_chunk(hash_id);
-        if (filed && filed->is_object() && common::truthy(field_or(*filed, "vector", nullptr))) {
-          silvane_.add_vector_raw(agent_id, hash_id, (*filed)["vector"]);
+        if (!filed) filed = store_.get_cached_chunks(hash_ids);
+        const std::optional<Json>& entry = (*filed)[k];
+        if (entry && entry->is_object() && common::truthy(field_or(*entry, "vector", nullptr))) {
+          silvane_.add_vector_raw(agent_id, hash_id, (*entry)["vector"]);
           has_vector = true;
         }
       }
     }
     if (!has_vector) {
-      std::string text = _prepare_embedding_text(chunk);
+      std::string text = _prepare_embedding_text(enriched[k]);
       if (!text.empty()) {
         batch_texts.push_back(std::move(text));
-        batch_positions.push_back(enriched.size());
+        batch_positions.push_back(k);
       }
     }
-    if (!hash_id.empty()) chunk["embedding_id"] = hash_id;
-    chunk.erase("vector");
-    enriched.push_back(std::move(chunk));
   }
 
   if (!batch_texts.empty()) {
@@ -401,9 +411,7 @@ Json Quindle::process_file_chunks(std::string_view agent_id, std::string_view fi
     }
   }
 
-  for (const Json& chunk : enriched) {
-    if (!text_field(chunk, "hash_id").empty()) store_.cache_chunk(chunk);
-  }
+  store_.cache_chunks(enriched);  // a chunk without an id is left out
   return store_.store_file_chunks(agent_id, file_path, enriched, language, session_id);
 }
 

@@ -40,17 +40,19 @@
 // Errors. A chunk that is not a map, a "keywords" value that is not a list of texts (a
 // map gives its keys; a text gives nothing), or a non-empty "name", "content",
 // "summary", "type" or "hash_id" that is not a text is a common::TypeError, and an empty
-// agent id a common::ValueError. They end process_file_chunks; whatever was filed
-// before stays filed and the file context is not written. A failure of the embedding
+// agent id a common::ValueError. They end process_file_chunks before anything is read
+// or written: every chunk is checked first. A failure of the embedding
 // batch, or of saving its vectors, is not thrown: it is logged at error level as
 // "Batch embedding failed: <error>" on the logger "corvane_mcp.vexil_coding.quindle",
 // and the file is stored with those chunks lacking a vector; the next ingestion of the
 // same code embeds them again.
 //
-// Writes per ingested file: at most one rewrite of the agent's "vectors.json" for the
-// new vectors (none when every vector is already held or the batch fails); one rewrite
-// of "chunks.json" for each chunk id not yet filed; and the store's writes of the file
-// context and the symbol index. A vector reused from a registry entry that carries one
+// Reads and writes per ingested file: at most one rewrite of the agent's "vectors.json"
+// for the new vectors (none when every vector is already held or the batch fails); one
+// read of "chunks.json" for the lookups when a chunk lacks a held vector; one
+// read-modify-write of "chunks.json" to file the chunks (CodingContextStore::
+// cache_chunks: no rewrite when every id is already filed); and the store's writes of
+// the file context and the symbol index. A vector reused from a registry entry that carries one
 // (the system never writes "vector" there, so only files from elsewhere do) is stored
 // at once, with a write of its own.
 //

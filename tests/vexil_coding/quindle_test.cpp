@@ -125,6 +125,27 @@ TEST_F(QuindleTest, ReusesHeldVectorsAndEmbedsOnlyNewCode) {
                   .starts_with(vectors_before.substr(0, vectors_before.size() - 1) + ", "));
 }
 
+TEST_F(QuindleTest, AFileRewritesTheRegistryOnceAndOnlyForNewIds) {
+  int registry_writes = 0;
+  common::WriteFault count([&](const std::filesystem::path& path) {
+    if (path.filename() == "chunks.json") ++registry_writes;
+    return false;
+  });
+  Json chunks = {chunk_with("load", "def load(): pass"), chunk_with("save", "def save(): pass"),
+                 chunk_with("again", "def load():  pass")};
+  builder_.process_file_chunks("agent", "a.py", chunks);
+  EXPECT_EQ(registry_writes, 1);
+  EXPECT_EQ(common::loads(registry()).size(), 2u);
+
+  builder_.process_file_chunks("agent", "b.py", chunks);
+  EXPECT_EQ(registry_writes, 1);
+
+  chunks.push_back(chunk_with("drop", "def drop(): pass"));
+  builder_.process_file_chunks("agent", "a.py", chunks);
+  EXPECT_EQ(registry_writes, 2);
+  EXPECT_EQ(common::loads(registry()).back()["name"], "drop");
+}
+
 TEST_F(QuindleTest, ReusesAVectorThatTheRegistryHolds) {
   common::write_file_atomic(dir_ / "root/chunks.json",
                             R"({"h1": {"hash_id": "h1", "vector": [1, 2]}})");
