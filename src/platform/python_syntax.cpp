@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
-#include <deque>
 #include <string_view>
 #include <unordered_map>
 
@@ -400,8 +399,10 @@ class Syntax {
     // About one node per five bytes of source.
     nodes_.reserve(source.size() / 4 + 16);
     copy(root);
+    list_children();
   }
 
+  std::size_t named_count() const { return named_count_; }
   T type(Ref node) const { return is_null(node) ? T::kOther : at(node).type; }
   bool named(Ref node) const { return !is_null(node) && at(node).named; }
   // The grammar's name of the node's type (an operator's text for anonymous nodes).
@@ -429,14 +430,8 @@ class Syntax {
   }
 
   // The children of `node` in source order, comments and line continuations left out.
-  void children(Ref node, std::vector<Child>& out) const {
-    out.clear();
-    for_each_child(node, [&](Ref child) {
-      T type = at(child).type;
-      if (type != T::comment && type != T::line_continuation) {
-        out.push_back({child, at(child).field, type, at(child).named});
-      }
-    });
+  std::span<const Child> children(Ref node) const {
+    return {children_.data() + at(node).first_child, at(node).child_count};
   }
 
   // The sibling just before `node`, or kNone.
@@ -463,6 +458,8 @@ class Syntax {
     std::uint32_t end_line;  // see end_line()
     Ref parent;
     std::uint32_t subtree_end;  // one past the last node of its subtree
+    std::uint32_t first_child;  // in children_
+    std::uint32_t child_count;
     TSSymbol symbol;
     TSFieldId field;
     T type;
@@ -472,9 +469,14 @@ class Syntax {
   const Node& at(Ref node) const { return nodes_[node]; }
 
   void copy(TSNode root);
+  void list_children();
 
   std::string_view source_;
   std::vector<Node> nodes_;
+  // The children of every node, comments and line continuations left out, those of
+  // one node side by side: what the converter asks for most.
+  std::vector<Child> children_;
+  std::size_t named_count_ = 0;
 };
 
 void Syntax::copy(TSNode root) {
@@ -529,6 +531,7 @@ void Syntax::copy(TSNode root) {
     node.symbol = ts_node_symbol(ts_node);
     node.field = ts_tree_cursor_current_field_id(&cursor);
     node.named = ts_node_is_named(ts_node);
+    named_count_ += node.named;
     node.type = node.named ? g.types[node.symbol] : T::kOther;
     T type = node.type;
     bool indented = false;
@@ -579,6 +582,29 @@ void Syntax::copy(TSNode root) {
       path.pop_back();
       leave(level.node, level.indented, level.last_end_line);
     }
+  }
+}
+
+void Syntax::list_children() {
+  auto counted = [](const Node& child) {
+    return child.type != T::comment && child.type != T::line_continuation;
+  };
+  for (std::size_t i = 1; i < nodes_.size(); ++i) {
+    if (counted(nodes_[i])) ++nodes_[nodes_[i].parent].child_count;
+  }
+  std::uint32_t offset = 0;
+  for (Node& node : nodes_) {
+    node.first_child = offset;
+    offset += node.child_count;
+    node.child_count = 0;
+  }
+  children_.resize(offset);
+  for (std::size_t i = 1; i < nodes_.size(); ++i) {
+    const Node& child = nodes_[i];
+    if (!counted(child)) continue;
+    Node& parent = nodes_[child.parent];
+    children_[parent.first_child + parent.child_count++] = {static_cast<Ref>(i), child.field,
+                                                            child.type, child.named};
   }
 }
 
@@ -729,6 +755,13 @@ int hex_value(char c) {
 // it; returns an error message, or empty when the literal is sound.
 std::string decode_literal(std::string_view body, const StringLiteral& literal,
                            std::u32string* out) {
+  // Only checking, and no escape: decoding every literal to code points cost more than
+  // the checks that can fail here.
+  if (!out && body.find('\\') == std::string_view::npos) {
+    bool ascii = std::all_of(body.begin(), body.end(),
+                             [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    return literal.bytes && !ascii ? "bytes can only contain ASCII literal characters" : "";
+  }
   std::u32string code_points = common::to_code_points(body);
   auto emit = [&](char32_t c) {
     if (out) out->push_back(c);
@@ -934,6 +967,8 @@ class TreeBuilder {
 
   void build() {
     const Ref root = 0;
+    // Nearly every Python node comes from one named tree-sitter node.
+    tree_.nodes_.reserve(syntax_.named_count());
     tree_.nodes_.emplace_back();
     Node& module = tree_.nodes_[0];
     module.kind_ = Kind::Module;
@@ -1020,16 +1055,9 @@ class TreeBuilder {
     syntax_.fail(message, node);
   }
 
-  // The children of `node`, in a buffer that stays valid until the next node is
-  // converted.
-  const std::vector<Child>& children(Ref node) {
-    if (scratch_used_ == scratch_.size()) scratch_.emplace_back();
-    std::vector<Child>& buffer = scratch_[scratch_used_++];
-    syntax_.children(node, buffer);
-    return buffer;
-  }
+  std::span<const Child> children(Ref node) const { return syntax_.children(node); }
 
-  static Ref field(const std::vector<Child>& kids, F f) {
+  static Ref field(std::span<const Child> kids, F f) {
     TSFieldId id = grammar().fields[f];
     for (const Child& child : kids) {
       if (child.field == id && id != 0) return child.node;
@@ -1037,7 +1065,7 @@ class TreeBuilder {
     return kNone;
   }
 
-  static std::vector<Ref> fields(const std::vector<Child>& kids, F f) {
+  static std::vector<Ref> fields(std::span<const Child> kids, F f) {
     std::vector<Ref> out;
     TSFieldId id = grammar().fields[f];
     for (const Child& child : kids) {
@@ -1046,7 +1074,7 @@ class TreeBuilder {
     return out;
   }
 
-  static std::vector<Ref> named(const std::vector<Child>& kids) {
+  static std::vector<Ref> named(std::span<const Child> kids) {
     std::vector<Ref> out;
     for (const Child& child : kids) {
       if (child.named) out.push_back(child.node);
@@ -1054,7 +1082,7 @@ class TreeBuilder {
     return out;
   }
 
-  bool has_token(const std::vector<Child>& kids, std::string_view token) const {
+  bool has_token(std::span<const Child> kids, std::string_view token) const {
     for (const Child& child : kids) {
       if (!child.named && text(child.node) == token) return true;
     }
@@ -1080,7 +1108,6 @@ class TreeBuilder {
   // ---- Conversion ----
 
   void convert(const Work& item) {
-    scratch_used_ = 0;
     start_fields();
     const Source& s = item.source;
     switch (s.role) {
@@ -1156,7 +1183,7 @@ class TreeBuilder {
   }
 
   void statement(Ref node, std::uint32_t index) {
-    const std::vector<Child>& kids = children(node);
+    std::span<const Child> kids = children(node);
     T type = type_of(node);
     auto plain = [&](Kind kind) {
       set(index, kind, node);
@@ -1169,7 +1196,7 @@ class TreeBuilder {
           return assignment(node, parts[0], index);
         if (parts.size() == 1 && type_of(parts[0]) == T::augmented_assignment) {
           plain(Kind::AugAssign);
-          const std::vector<Child>& sides = children(parts[0]);
+          std::span<const Child> sides = children(parts[0]);
           Ref target = field(sides, kLeft);
           check_target(target, "augmented");
           if (type_of(field(sides, kRight)) == T::augmented_assignment) {
@@ -1416,7 +1443,7 @@ class TreeBuilder {
     set(index, Kind::If, s.node);
     Ref last = s.extra_count ? extras_[s.extra_begin + s.extra_count - 1] : s.node;
     at(index).end_lineno_ = syntax_.end_line(last);
-    const std::vector<Child>& kids = children(s.node);
+    std::span<const Child> kids = children(s.node);
     add(field(kids, kCondition), Role::kExpression);
     end_field();
     add_block_statements(field(kids, kConsequence));
@@ -1428,7 +1455,7 @@ class TreeBuilder {
   }
 
   void assignment(Ref statement_node, Ref node, std::uint32_t index) {
-    const std::vector<Child>& kids = children(node);
+    std::span<const Child> kids = children(node);
     Ref annotation = field(kids, kType);
     Ref right = field(kids, kRight);
     set(index, is_null(annotation) ? Kind::Assign : Kind::AnnAssign, statement_node);
@@ -1447,7 +1474,7 @@ class TreeBuilder {
     }
     add(left, Role::kExpression);
     while (type_of(right) == T::assignment) {
-      const std::vector<Child>& chain = children(right);
+      std::span<const Child> chain = children(right);
       if (!is_null(field(chain, kType))) fail("invalid syntax", right);
       Ref target = field(chain, kLeft);
       check_target(target, "assign");
@@ -1461,7 +1488,7 @@ class TreeBuilder {
   }
 
   void definition(Ref node, const std::vector<Ref>& decorators, std::uint32_t index) {
-    const std::vector<Child>& kids = children(node);
+    std::span<const Child> kids = children(node);
     bool is_class = type_of(node) == T::class_definition;
     set(index,
         is_class                   ? Kind::ClassDef
@@ -1475,7 +1502,7 @@ class TreeBuilder {
       Ref superclasses = field(kids, kSuperclasses);
       std::vector<Ref> keywords;
       if (!is_null(superclasses)) {
-        const std::vector<Child>& arguments = children(superclasses);
+        std::span<const Child> arguments = children(superclasses);
         check_call_arguments(arguments);
         for (const Child& argument : arguments) {
           if (!argument.named) continue;
@@ -1583,7 +1610,7 @@ class TreeBuilder {
 
   void arg(Ref node, std::uint32_t index) {
     set(index, Kind::arg, node);
-    const std::vector<Child>& kids = children(node);
+    std::span<const Child> kids = children(node);
     Ref name = node;
     Ref annotation = kNone;
     T type = type_of(node);
@@ -1610,7 +1637,7 @@ class TreeBuilder {
 
   void keyword(Ref node, std::uint32_t index) {
     set(index, Kind::keyword, node);
-    const std::vector<Child>& kids = children(node);
+    std::span<const Child> kids = children(node);
     if (type_of(node) == T::keyword_argument) {
       at(index).text_ = std::string(text(field(kids, kName)));
       add(field(kids, kValue), Role::kExpression);
@@ -1641,7 +1668,7 @@ class TreeBuilder {
     set(index, Kind::withitem, node);
     Ref value = field(children(node), kValue);
     if (type_of(value) == T::as_pattern) {
-      const std::vector<Child>& parts = children(value);
+      std::span<const Child> parts = children(value);
       Ref context = kNone, target = kNone;
       for (const Child& part : parts) {
         if (!part.named) continue;
@@ -1666,7 +1693,7 @@ class TreeBuilder {
 
   void match_case(Ref node, std::uint32_t index) {
     set(index, Kind::match_case, node);
-    const std::vector<Child>& kids = children(node);
+    std::span<const Child> kids = children(node);
     for (const Child& child : kids) {
       if (child.type == T::case_pattern) {
         add(child.node, Role::kPattern);
@@ -1686,7 +1713,7 @@ class TreeBuilder {
   void handler(Ref node, std::uint32_t index) {
     set(index, Kind::ExceptHandler, node);
     at(index).end_lineno_ = syntax_.end_line(node);
-    const std::vector<Child>& kids = children(node);
+    std::span<const Child> kids = children(node);
     Ref type = kNone, body = kNone;
     for (const Child& child : kids) {
       if (child.type == T::block) {
@@ -1717,7 +1744,7 @@ class TreeBuilder {
 
   void comprehension(const Source& s, std::uint32_t index) {
     set(index, Kind::comprehension, s.node);
-    const std::vector<Child>& kids = children(s.node);
+    std::span<const Child> kids = children(s.node);
     at(index).level_ = has_token(kids, "async") ? 1 : 0;
     check_target(field(kids, kLeft), "for");
     add(field(kids, kLeft), Role::kExpression);
@@ -1751,7 +1778,7 @@ class TreeBuilder {
   // An interpolation of an f-string, or a replacement field of a format specifier.
   void formatted(Ref node, std::uint32_t index) {
     set(index, Kind::FormattedValue, node);
-    const std::vector<Child>& kids = children(node);
+    std::span<const Child> kids = children(node);
     Ref value = field(kids, kExpression);
     if (is_null(value)) {
       for (const Child& child : kids) {
@@ -1866,7 +1893,7 @@ class TreeBuilder {
     }
   }
 
-  void check_call_arguments(const std::vector<Child>& arguments) {
+  void check_call_arguments(std::span<const Child> arguments) {
     bool keyword_seen = false, mapping_seen = false;
     for (const Child& argument : arguments) {
       if (!argument.named) continue;
@@ -1885,7 +1912,7 @@ class TreeBuilder {
     }
   }
 
-  void add_tuple_elements(const std::vector<Child>& kids) {
+  void add_tuple_elements(std::span<const Child> kids) {
     for (const Child& child : kids) {
       if (child.named) add(child.node, Role::kExpression);
     }
@@ -1894,12 +1921,11 @@ class TreeBuilder {
   // The operands and operators of a run of `&` and `^` operations, in source order.
   void flatten_bit_chain(Ref node, std::vector<Ref>& out) {
     std::vector<Ref> pending = {node};  // right to left, so the leftmost pops first
-    std::vector<Child> kids;
     while (!pending.empty()) {
       Ref next = pending.back();
       pending.pop_back();
       if (type_of(next) == T::binary_operator) {
-        syntax_.children(next, kids);
+        std::span<const Child> kids = children(next);
         Ref op = field(kids, kOperator);
         if (text(op) == "&" || text(op) == "^") {
           pending.push_back(field(kids, kRight));
@@ -1947,7 +1973,7 @@ class TreeBuilder {
       node = inner[0];
       type = type_of(node);
     }
-    const std::vector<Child>& kids = children(node);
+    std::span<const Child> kids = children(node);
     auto unary = [&](Kind kind, Ref operand) {
       set(index, kind, node);
       add(operand, Role::kExpression);
@@ -2051,7 +2077,7 @@ class TreeBuilder {
           end_field();
           return;
         }
-        const std::vector<Child>& list = children(arguments);
+        std::span<const Child> list = children(arguments);
         check_call_arguments(list);
         std::vector<Ref> keywords;
         for (const Child& argument : list) {
@@ -2095,7 +2121,7 @@ class TreeBuilder {
         std::vector<Ref> values;
         for (const Child& child : kids) {
           if (child.type == T::pair) {
-            const std::vector<Child>& pair = children(child.node);
+            std::span<const Child> pair = children(child.node);
             add(field(pair, kKey), Role::kExpression);
             values.push_back(field(pair, kValue));
           } else if (child.type == T::dictionary_splat) {
@@ -2118,7 +2144,7 @@ class TreeBuilder {
         set(index, kind, node);
         Ref body = field(kids, kBody);
         if (kind == Kind::DictComp) {
-          const std::vector<Child>& pair = children(body);
+          std::span<const Child> pair = children(body);
           add(field(pair, kKey), Role::kExpression);
           end_field();
           add(field(pair, kValue), Role::kExpression);
@@ -2182,8 +2208,7 @@ class TreeBuilder {
         std::vector<Ref> values = {field(kids, kRight)};
         Ref left = field(kids, kLeft);
         while (type_of(left) == T::boolean_operator) {
-          std::vector<Child> inner;
-          syntax_.children(left, inner);
+          std::span<const Child> inner = children(left);
           if (text(field(inner, kOperator)) != op) break;
           values.push_back(field(inner, kRight));
           left = field(inner, kLeft);
@@ -2266,8 +2291,6 @@ class TreeBuilder {
   std::vector<Source> pending_;
   std::vector<std::uint32_t> field_ends_;
   std::vector<Ref> extras_;
-  std::deque<std::vector<Child>> scratch_;
-  std::size_t scratch_used_ = 0;
 };
 
 }  // namespace platform::python
@@ -2362,15 +2385,27 @@ Tree Tree::parse(std::string_view source) {
   Tree tree;
   tree.source_ = std::string(source);
   // Python ends a line at a lone CR too; tree-sitter only at LF.
-  std::string parsed = tree.source_;
-  for (std::size_t i = 0; i < parsed.size(); ++i) {
-    if (parsed[i] == '\r' && (i + 1 == parsed.size() || parsed[i + 1] != '\n')) parsed[i] = '\n';
+  std::string_view parsed = tree.source_;
+  std::string lone_cr_as_lf;
+  if (parsed.find('\r') != std::string_view::npos) {
+    lone_cr_as_lf = tree.source_;
+    for (std::size_t i = 0; i < lone_cr_as_lf.size(); ++i) {
+      if (lone_cr_as_lf[i] == '\r' &&
+          (i + 1 == lone_cr_as_lf.size() || lone_cr_as_lf[i + 1] != '\n')) {
+        lone_cr_as_lf[i] = '\n';
+      }
+    }
+    parsed = lone_cr_as_lf;
   }
-  TSParser* parser = ts_parser_new();
-  ts_parser_set_language(parser, g.language);
-  TSTree* syntax = ts_parser_parse_string(parser, nullptr, parsed.data(),
+  // One parser per thread, kept: a new one allocates its stacks and lexer again.
+  thread_local std::unique_ptr<TSParser, decltype(&ts_parser_delete)> parser(nullptr,
+                                                                             &ts_parser_delete);
+  if (!parser) {
+    parser.reset(ts_parser_new());
+    ts_parser_set_language(parser.get(), g.language);
+  }
+  TSTree* syntax = ts_parser_parse_string(parser.get(), nullptr, parsed.data(),
                                           static_cast<std::uint32_t>(parsed.size()));
-  ts_parser_delete(parser);
   std::unique_ptr<TSTree, decltype(&ts_tree_delete)> owned(syntax, &ts_tree_delete);
   TSNode root = ts_tree_root_node(syntax);
   if (ts_node_has_error(root)) {
