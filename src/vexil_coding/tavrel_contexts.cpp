@@ -134,7 +134,7 @@ Json CodingContextStore::store_file_chunks(std::string_view agent_id, std::strin
 
   Json context = Json::object();
   context["file_path"] = path_key;
-  context["file_name"] = last_component(file_path);
+  context["file_name"] = std::string(common::base_name(file_path));
   context["compact_skeleton"] = common::dumps(skeleton);
   context["chunks"] = chunks;
   context["language"] = language;

@@ -38,8 +38,6 @@ const common::Json& list_or_empty(const common::Json& map, std::string_view key)
 
 // The source path key of a record's "file_path" ("" when absent, so ".").
 std::string record_path_key(const common::Json& record);
-// The text after the last "/" of `path` (all of it when it has none).
-std::string last_component(std::string_view path);
 
 // The freshness word of a stored record against the file at `path_key` on disk.
 std::string freshness_of(const std::string& path_key, const common::Json& record);

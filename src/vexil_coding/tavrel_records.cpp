@@ -71,11 +71,6 @@ std::string record_path_key(const Json& record) {
   return source_path_key(text_or(record, "file_path", ""));
 }
 
-std::string last_component(std::string_view path) {
-  const std::size_t slash = path.rfind('/');
-  return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
-}
-
 namespace {
 
 enum class DiskState { kMissing, kUncheckable, kRegular };

@@ -6,6 +6,7 @@
 
 #include "common/clock.h"
 #include "common/errors.h"
+#include "common/files.h"
 #include "common/numbers.h"
 #include "vexil_coding/tavrel.h"
 #include "vexil_coding/tavrel_internal.h"
@@ -191,7 +192,7 @@ Json CodingContextStore::get_detailed_cache_stats(std::string_view agent_id) {
     freshness_counts[freshness] = freshness_counts[freshness].get<std::int64_t>() + 1;
 
     Json stat = Json::object();
-    stat["file"] = stored_path.empty() ? "unknown" : last_component(stored_path);
+    stat["file"] = stored_path.empty() ? "unknown" : std::string(common::base_name(stored_path));
     stat["file_path"] = stored_path;
     stat["chunks"] = chunks;
     stat["tokens"] = get_or(context, "token_estimate", 0);
@@ -246,7 +247,7 @@ Json CodingContextStore::get_usage_report(std::string_view agent_id) {
   for (const Json* context : by_number_descending(pointers_to(contexts), "access_count")) {
     if (most_accessed.size() == kMostAccessedFiles) break;
     Json entry = Json::object();
-    entry["file"] = last_component(text_or(*context, "file_path", ""));
+    entry["file"] = std::string(common::base_name(text_or(*context, "file_path", "")));
     entry["file_path"] = get_or(*context, "file_path", "");
     entry["access_count"] = get_or(*context, "access_count", 0);
     entry["tokens"] = get_or(*context, "token_estimate", 0);

@@ -2,6 +2,7 @@
 #include <cstdint>
 
 #include "common/clock.h"
+#include "common/files.h"
 #include "common/hash.h"
 #include "common/text.h"
 #include "platform/coding_models.h"
@@ -24,7 +25,7 @@ Json CodingContextStore::store_file_context(std::string_view agent_id, std::stri
 
   Json context = Json::object();
   context["file_path"] = path_key;
-  context["file_name"] = last_component(file_path);
+  context["file_name"] = std::string(common::base_name(file_path));
   context["content"] = content;
   context["language"] = language;
   context["agent_id"] = agent_id;
