@@ -254,10 +254,8 @@ TEST(PathForms, NormpathAndPathlibFormMatchPython) {
 // Runs the body with the working directory at `dir`, restoring it after.
 template <typename F>
 void in_directory(const fs::path& dir, F&& body) {
-  const fs::path saved = fs::current_path();
-  fs::current_path(dir);
+  test_support::ScopedWorkingDirectory cwd(dir);
   body();
-  fs::current_path(saved);
 }
 
 TEST(PathForms, AbsoluteFormsJoinTheWorkingDirectory) {

@@ -18,6 +18,13 @@ TempDir::~TempDir() {
   std::filesystem::remove_all(path_, ignored);
 }
 
+ScopedWorkingDirectory::ScopedWorkingDirectory(const std::filesystem::path& dir)
+    : previous_(std::filesystem::current_path()) {
+  std::filesystem::current_path(dir);
+}
+
+ScopedWorkingDirectory::~ScopedWorkingDirectory() { std::filesystem::current_path(previous_); }
+
 std::filesystem::path fixture_path(const std::string& relative) {
   return std::filesystem::path(VEXIL_TEST_DATA_DIR) / "fixtures" / relative;
 }

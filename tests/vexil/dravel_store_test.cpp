@@ -64,10 +64,10 @@ TEST(DravelStore, ConstructionLaysOutTheStoreOnce) {
 
 TEST(DravelStore, RelativeRootResolvesAgainstTheWorkingDirectoryAtConstruction) {
   test_support::TempDir dir;
-  fs::path previous = fs::current_path();
-  fs::current_path(dir.path());
-  Dravel store("./.vexil");
-  fs::current_path(previous);
+  Dravel store = [&] {
+    test_support::ScopedWorkingDirectory cwd(dir.path());
+    return Dravel("./.vexil");
+  }();
   EXPECT_EQ(store.root_path(), fs::canonical(dir.path()).string() + "/.vexil");
   EXPECT_TRUE(fs::exists(dir / ".vexil/HEAD"));
 }

@@ -165,10 +165,10 @@ TEST_F(KessimTest, ConstructionKeepsAnExistingConfiguration) {
 }
 
 TEST_F(KessimTest, RelativeRootIsUnderTheWorkingDirectory) {
-  const fs::path previous = fs::current_path();
-  fs::current_path(dir.path());
-  LocalKessim relative("./rel//sub/./x/../y", false);
-  fs::current_path(previous);
+  LocalKessim relative = [&] {
+    test_support::ScopedWorkingDirectory cwd(dir.path());
+    return LocalKessim("./rel//sub/./x/../y", false);
+  }();
   EXPECT_EQ(relative.root_path(), dir.path() / "rel/sub/x/../y");
   EXPECT_TRUE(fs::is_directory(dir.path() / "rel/sub/y/.vexil/refs/agents"));
   EXPECT_TRUE(fs::is_regular_file(dir.path() / "rel/sub/y/config.json"));

@@ -321,7 +321,7 @@ TEST(PelloryDeleteTest, DeletesTheFirstContextWithTheWholeListedKey) {
 
 TEST(PelloryDeleteTest, WritesAndDeletesKeepTheSymbolIndexInStep) {
   test_support::TempDir dir;
-  tavrel_test::ScopedWorkingDirectory cwd(dir.path());
+  test_support::ScopedWorkingDirectory cwd(dir.path());
   CodingContextStore store("store", tavrel_test::counting_ids());
   Pellory view(store);
   store.store_file_chunks(kAgent, "src/a.py",

@@ -2,8 +2,6 @@
 #ifndef VEXIL_TESTS_VEXIL_CODING_TAVREL_TEST_UTIL_H_
 #define VEXIL_TESTS_VEXIL_CODING_TAVREL_TEST_UTIL_H_
 
-#include <unistd.h>
-
 #include <cstdio>
 #include <filesystem>
 #include <memory>
@@ -17,20 +15,8 @@
 
 namespace vexil_coding::tavrel_test {
 
-// Makes `dir` the working directory while it lives: stored paths are relative to it.
-class ScopedWorkingDirectory {
- public:
-  explicit ScopedWorkingDirectory(const std::filesystem::path& dir)
-      : previous_(std::filesystem::current_path()) {
-    std::filesystem::current_path(dir);
-  }
-  ~ScopedWorkingDirectory() { std::filesystem::current_path(previous_); }
-  ScopedWorkingDirectory(const ScopedWorkingDirectory&) = delete;
-  ScopedWorkingDirectory& operator=(const ScopedWorkingDirectory&) = delete;
-
- private:
-  std::filesystem::path previous_;
-};
+// Stored paths are relative to the working directory.
+using test_support::ScopedWorkingDirectory;
 
 // Flow-node ids n0001, n0002, ... and record ids 00000000-0000-4000-8000-00000000000N.
 inline StoreIdSources counting_ids() {
