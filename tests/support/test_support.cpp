@@ -25,6 +25,12 @@ ScopedWorkingDirectory::ScopedWorkingDirectory(const std::filesystem::path& dir)
 
 ScopedWorkingDirectory::~ScopedWorkingDirectory() { std::filesystem::current_path(previous_); }
 
+std::vector<std::string> ids_of(const common::Json& records) {
+  std::vector<std::string> ids;
+  for (const common::Json& record : records) ids.push_back(record.value("id", "<none>"));
+  return ids;
+}
+
 std::filesystem::path fixture_path(const std::string& relative) {
   return std::filesystem::path(VEXIL_TEST_DATA_DIR) / "fixtures" / relative;
 }

@@ -4,6 +4,9 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
+
+#include "common/json.h"
 
 namespace test_support {
 
@@ -36,6 +39,9 @@ class ScopedWorkingDirectory {
  private:
   std::filesystem::path previous_;
 };
+
+// The "id" of each record in `records`, in order; "<none>" for a record without one.
+std::vector<std::string> ids_of(const common::Json& records);
 
 // The path of a file under tests/fixtures/.
 std::filesystem::path fixture_path(const std::string& relative);

@@ -16,6 +16,7 @@ namespace vexil {
 namespace {
 
 using common::Json;
+using test_support::ids_of;
 
 struct Hit {
   std::string id;
@@ -36,12 +37,6 @@ std::vector<Hit> keyword_hits(const Json& results) {
                     r["matched_words"].get<int>(), r["total_query_words"].get<int>()});
   }
   return hits;
-}
-
-std::vector<std::string> ids_of(const Json& results) {
-  std::vector<std::string> ids;
-  for (const Json& r : results) ids.push_back(r["id"].get<std::string>());
-  return ids;
 }
 
 class KessimSearchTest : public ::testing::Test {

@@ -14,14 +14,9 @@ namespace {
 
 using common::Json;
 using platform::Vector;
+using test_support::ids_of;
 using ::testing::ElementsAre;
 using ::testing::StartsWith;
-
-std::vector<std::string> ids_of(const Json& hits) {
-  std::vector<std::string> ids;
-  for (const Json& hit : hits) ids.push_back(hit.value("id", "<none>"));
-  return ids;
-}
 
 class SilvaneTest : public ::testing::Test {
  protected:

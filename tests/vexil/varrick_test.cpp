@@ -14,12 +14,7 @@ namespace {
 
 using common::Json;
 using platform::Vector;
-
-std::vector<std::string> ids_of(const Json& hits) {
-  std::vector<std::string> ids;
-  for (const Json& hit : hits) ids.push_back(hit.value("id", "<none>"));
-  return ids;
-}
+using test_support::ids_of;
 
 Json hit(const std::string& id, double score, Json extra = Json::object()) {
   Json h = {{"id", id}, {"hybrid_score", score}};
