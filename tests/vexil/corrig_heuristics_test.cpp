@@ -8,6 +8,7 @@
 #include "common/log.h"
 #include "support/test_support.h"
 #include "vexil/corrig.h"
+#include "vexil/corrig_test_util.h"
 #include "vexil/silvane.h"
 
 namespace vexil {
@@ -82,15 +83,7 @@ TEST(PreResponseCheckTest, Reminders) {
       << "characters, not bytes";
 }
 
-class RememberTest : public ::testing::Test {
- protected:
-  void SetUp() override { reset_silvane(); }
-
-  test_support::TempDir dir;
-  common::FixedClock clock{common::DateTime(2025, 3, 4, 9, 0, 0)};
-  common::LogCapture capture;
-  Corrig corrig{(dir / "data").string()};
-};
+class RememberTest : public CorrigFixture {};
 
 TEST_F(RememberTest, AutoRememberStoresOneFactPerRule) {
   struct Case {

@@ -9,6 +9,7 @@
 #include "common/log.h"
 #include "support/test_support.h"
 #include "vexil/corrig.h"
+#include "vexil/corrig_test_util.h"
 #include "vexil/silvane.h"
 
 namespace vexil {
@@ -16,15 +17,7 @@ namespace {
 
 using common::Json;
 
-class CorrigOperationsTest : public ::testing::Test {
- protected:
-  void SetUp() override { reset_silvane(); }
-
-  test_support::TempDir dir;
-  common::FixedClock clock{common::DateTime(2025, 3, 4, 9, 0, 0)};
-  common::LogCapture capture;
-  Corrig corrig{(dir / "data").string()};
-};
+class CorrigOperationsTest : public CorrigFixture {};
 
 TEST_F(CorrigOperationsTest, RefusedArgumentsRaiseTheTypeErrorAndDoNothing) {
   struct Case {

@@ -11,6 +11,7 @@
 #include "common/errors.h"
 #include "common/log.h"
 #include "support/test_support.h"
+#include "vexil/corrig_test_util.h"
 #include "vexil/silvane.h"
 
 namespace vexil {
@@ -25,9 +26,9 @@ Json memory_input(const std::string& text, const std::string& topic = "") {
   return input;
 }
 
-class CorrigTest : public ::testing::Test {
+class CorrigTest : public CorrigFixture {
  protected:
-  void SetUp() override { reset_silvane(); }
+  CorrigTest() : CorrigFixture(common::DateTime(2025, 3, 4, 9, 15, 27)) {}
 
   // Stores the texts one second apart, oldest first; returns their ids.
   std::vector<std::string> add_texts(const std::string& agent, const std::vector<Json>& inputs) {
@@ -38,11 +39,6 @@ class CorrigTest : public ::testing::Test {
     }
     return ids;
   }
-
-  test_support::TempDir dir;
-  common::FixedClock clock{common::DateTime(2025, 3, 4, 9, 15, 27)};
-  common::LogCapture capture;
-  Corrig corrig{(dir / "data").string()};
 };
 
 TEST_F(CorrigTest, ScriptedSession) {
