@@ -1,9 +1,10 @@
 #include "common/arguments.h"
 
-#include <cmath>
+#include <optional>
 #include <string>
 
 #include "common/errors.h"
+#include "common/numbers.h"
 
 namespace common {
 
@@ -63,25 +64,12 @@ void require_text_or_null(const Json& value, std::string_view name) {
 }
 
 std::int64_t to_integer(const Json& value, std::string_view name) {
-  // nlohmann counts unsigned values as integers too, so they are taken first.
-  if (value.is_number_unsigned()) {
-    const auto number = value.get<std::uint64_t>();
-    if (number > static_cast<std::uint64_t>(INT64_MAX)) {
-      throw ValueError("Argument '" + std::string(name) + "' is too large");
-    }
-    return static_cast<std::int64_t>(number);
-  }
-  if (value.is_number_integer()) return value.get<std::int64_t>();
-  if (value.is_number_float()) {
-    const double number = std::trunc(value.get<double>());
-    // 2^63 is exactly representable; every double below it and at or above -2^63 fits.
-    if (!std::isfinite(number) || number >= 9223372036854775808.0 ||
-        number < -9223372036854775808.0) {
-      throw ValueError("Argument '" + std::string(name) + "' cannot be converted to an integer");
-    }
-    return static_cast<std::int64_t>(number);
-  }
-  refuse(name, "int", value);
+  // A boolean is refused here, though int() would take it.
+  if (!value.is_number()) refuse(name, "int", value);
+  if (std::optional<std::int64_t> number = int_value(value)) return *number;
+  throw ValueError(
+      "Argument '" + std::string(name) +
+      (value.is_number_unsigned() ? "' is too large" : "' cannot be converted to an integer"));
 }
 
 void require_not_negative(std::int64_t value, std::string_view name) {

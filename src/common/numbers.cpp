@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <string>
 #include <system_error>
 
@@ -196,6 +197,25 @@ bool truthy(const Json& value) {
       return !value.get_binary().empty();
   }
   return false;
+}
+
+std::optional<std::int64_t> int_value(const Json& value) {
+  // nlohmann counts unsigned values as integers too, so they are taken first.
+  if (value.is_boolean()) return value.get<bool>() ? 1 : 0;
+  if (value.is_number_unsigned()) {
+    const auto number = value.get<std::uint64_t>();
+    if (number > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return {};
+    return static_cast<std::int64_t>(number);
+  }
+  if (value.is_number_integer()) return value.get<std::int64_t>();
+  if (value.is_number_float()) {
+    const double number = std::trunc(value.get<double>());
+    // 2^63 is exact as a double; every cut value in [-2^63, 2^63) fits.
+    constexpr double kLimit = 9223372036854775808.0;
+    if (!std::isfinite(number) || number < -kLimit || number >= kLimit) return {};
+    return static_cast<std::int64_t>(number);
+  }
+  return {};
 }
 
 }  // namespace common

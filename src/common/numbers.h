@@ -3,6 +3,7 @@
 #define VEXIL_COMMON_NUMBERS_H_
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "common/json.h"
@@ -24,6 +25,12 @@ std::string format_fixed(double x, int digits);
 // bool(value) for the Python value a Json holds: false for null, false, 0, 0.0, "",
 // [] and {}.
 bool truthy(const Json& value);
+
+// int(value) for a Json number or boolean: integers as they are, floats cut toward
+// zero, booleans as 1 and 0. Nothing for any other kind, and for a value no 64-bit
+// integer holds (an unsigned above INT64_MAX; a float not finite or, once cut,
+// outside [-2^63, 2^63)).
+std::optional<std::int64_t> int_value(const Json& value);
 
 namespace detail {
 // The room write_float_repr needs: the longest text ("-2.2250738585072014e-308") plus

@@ -1,7 +1,5 @@
 #include "vexil/thessin.h"
 
-#include <cmath>
-#include <limits>
 #include <utility>
 #include <vector>
 
@@ -148,24 +146,6 @@ std::optional<Entry> memory_entry(const Json& record, const std::string& stamp,
   return Entry{stamp + "_" + short_id + ".json", static_cast<std::int64_t>(size), "json"};
 }
 
-// "size_bytes" as Python's int() takes it; nothing for a value it would refuse.
-std::optional<std::int64_t> whole_size(const Json& size) {
-  if (size.is_boolean()) return size.get<bool>() ? 1 : 0;
-  if (size.is_number_integer()) return size.get<std::int64_t>();
-  if (size.is_number_unsigned()) {
-    const auto value = size.get<std::uint64_t>();
-    if (value > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return {};
-    return static_cast<std::int64_t>(value);
-  }
-  if (size.is_number_float()) {
-    const double value = std::trunc(size.get<double>());
-    // 2^63 is exact as a double; anything at or past it cannot be an int64.
-    if (!std::isfinite(value) || std::fabs(value) >= 9223372036854775808.0) return {};
-    return static_cast<std::int64_t>(value);
-  }
-  return {};
-}
-
 std::optional<Entry> document_entry(const Json& record, const std::string& /*stamp*/,
                                     const std::string& short_id) {
   Entry entry;
@@ -178,7 +158,7 @@ std::optional<Entry> document_entry(const Json& record, const std::string& /*sta
     return {};
   }
   if (const Json* size = field(record, "size_bytes")) {
-    std::optional<std::int64_t> whole = whole_size(*size);
+    std::optional<std::int64_t> whole = common::int_value(*size);
     if (!whole) return {};
     entry.size = *whole;
   }

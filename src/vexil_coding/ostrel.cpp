@@ -1,8 +1,7 @@
 #include "vexil_coding/ostrel.h"
 
-#include <cmath>
 #include <exception>
-#include <limits>
+#include <optional>
 #include <utility>
 
 #include "common/errors.h"
@@ -67,28 +66,17 @@ const std::string& text_entry(const Json& value, std::string_view what) {
 // The line of a node from a chunk value: integers as they are, floats truncated toward
 // zero, booleans as 1 and 0.
 std::int64_t line_from(const Json& value, std::string_view what) {
-  if (value.is_boolean()) return value.get<bool>() ? 1 : 0;
+  if (!value.is_number() && !value.is_boolean()) {
+    throw common::TypeError(std::string(what) + " must be a number, not " +
+                            std::string(type_name(value)));
+  }
+  if (std::optional<std::int64_t> line = common::int_value(value)) return *line;
   if (value.is_number_unsigned()) {
-    auto line = value.get<std::uint64_t>();
-    if (line > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
-      throw common::ValueError(std::string(what) +
-                               " does not fit an integer: " + std::to_string(line));
-    }
-    return static_cast<std::int64_t>(line);
+    throw common::ValueError(std::string(what) + " does not fit an integer: " +
+                             std::to_string(value.get<std::uint64_t>()));
   }
-  if (value.is_number_integer()) return value.get<std::int64_t>();
-  if (value.is_number_float()) {
-    double line = std::trunc(value.get<double>());
-    // 2^63 is exact as a double; every truncated value in [-2^63, 2^63) fits.
-    constexpr double kLimit = 9223372036854775808.0;
-    if (!std::isfinite(line) || line < -kLimit || line >= kLimit) {
-      throw common::ValueError(std::string(what) + " is not a finite integer: " +
-                               common::float_repr(value.get<double>()));
-    }
-    return static_cast<std::int64_t>(line);
-  }
-  throw common::TypeError(std::string(what) + " must be a number, not " +
-                          std::string(type_name(value)));
+  throw common::ValueError(std::string(what) +
+                           " is not a finite integer: " + common::float_repr(value.get<double>()));
 }
 
 // Every symbol of a "keywords" value, in order, as Python would iterate it.

@@ -2,7 +2,6 @@
 // deletes. Snapshot operations and statistics are in pellory_snapshots.cpp.
 #include "vexil_coding/pellory.h"
 
-#include <cmath>
 #include <limits>
 #include <map>
 
@@ -109,20 +108,7 @@ bool starts_with_text(const Json& record, std::string_view key, std::string_view
 std::optional<std::int64_t> node_number(const Json& context, std::string_view key) {
   const auto found = context.find(key);
   if (found == context.end()) return 0;
-  if (found->is_boolean()) return found->get<bool>() ? 1 : 0;
-  if (found->is_number_integer()) {
-    if (found->is_number_unsigned() &&
-        found->get<std::uint64_t>() > static_cast<std::uint64_t>(INT64_MAX)) {
-      return std::nullopt;
-    }
-    return found->get<std::int64_t>();
-  }
-  if (found->is_number_float()) {
-    const double value = found->get<double>();
-    if (!std::isfinite(value) || std::fabs(value) >= 9.2e18) return std::nullopt;
-    return static_cast<std::int64_t>(value);
-  }
-  return std::nullopt;
+  return common::int_value(*found);
 }
 
 // An optional text of the node record: nothing when absent; `usable` false when

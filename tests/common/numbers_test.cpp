@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <optional>
 #include <sstream>
 #include <string>
 
@@ -177,6 +178,34 @@ TEST(Truthy, AsPythonBool) {
   EXPECT_TRUE(truthy(Json::object({{"a", nullptr}})));
   EXPECT_FALSE(truthy(Json::binary({})));
   EXPECT_TRUE(truthy(Json::binary({1})));
+}
+
+TEST(IntValue, AsPythonIntWithinSixtyFourBits) {
+  struct Case {
+    Json value;
+    std::optional<std::int64_t> expected;
+  };
+  const Case cases[] = {
+      {Json(true), 1},
+      {Json(false), 0},
+      {Json(-7), -7},
+      {Json(std::numeric_limits<std::int64_t>::min()), std::numeric_limits<std::int64_t>::min()},
+      {Json(std::uint64_t{9223372036854775807u}), std::numeric_limits<std::int64_t>::max()},
+      {Json(std::uint64_t{9223372036854775808u}), std::nullopt},
+      {Json(2.9), 2},
+      {Json(-2.9), -2},
+      {Json(-0.5), 0},
+      {Json(-9223372036854775808.0), std::numeric_limits<std::int64_t>::min()},
+      {Json(9223372036854774784.0), 9223372036854774784},  // the last double below 2^63
+      {Json(9223372036854775808.0), std::nullopt},
+      {Json(-9223372036854777856.0), std::nullopt},  // the first double below -2^63
+      {Json(kInf), std::nullopt},
+      {Json(kNan), std::nullopt},
+      {Json("3"), std::nullopt},
+      {Json(), std::nullopt},
+      {Json::array({1}), std::nullopt},
+  };
+  for (const Case& c : cases) EXPECT_EQ(int_value(c.value), c.expected) << c.value.dump();
 }
 
 }  // namespace
