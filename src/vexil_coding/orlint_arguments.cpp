@@ -54,10 +54,12 @@ bool accepts(Kind kind, const Json& value) {
 
 }  // namespace
 
-Json check_argument(const Json& value, std::string_view name, Kind kind) {
-  if (kind == Kind::kInteger) return common::to_integer(value, name);
-  if (!accepts(kind, value)) common::refuse(name, expected_name(kind), value);
-  return value;
+void check_argument(const Json& value, std::string_view name, Kind kind) {
+  if (kind == Kind::kInteger) {
+    common::to_integer(value, name);
+  } else if (!accepts(kind, value)) {
+    common::refuse(name, expected_name(kind), value);
+  }
 }
 
 Arguments bind_arguments(const Operation& operation, const Json& positional, const Json& keywords) {
@@ -96,7 +98,10 @@ Arguments bind_arguments(const Operation& operation, const Json& positional, con
       given = &*found;
     }
     if (given != nullptr) {
-      values[parameter.name] = check_argument(*given, parameter.name, parameter.kind);
+      check_argument(*given, parameter.name, parameter.kind);
+      values[parameter.name] = parameter.kind == Kind::kInteger
+                                   ? Json(common::to_integer(*given, parameter.name))
+                                   : *given;
     } else if (parameter.default_value) {
       values[parameter.name] = *parameter.default_value;
     } else {

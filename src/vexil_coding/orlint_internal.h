@@ -95,10 +95,10 @@ const OperationTable& operation_table();
 Arguments bind_arguments(const Operation& operation, const common::Json& positional,
                          const common::Json& keywords);
 
-// Checks one argument a C++ caller passed as JSON, by the same rules; returns it with
-// an integer truncated. common::TypeError (or common::ValueError for an integer out of
-// range) naming `name`.
-common::Json check_argument(const common::Json& value, std::string_view name, Kind kind);
+// Checks one argument by the rules of its kind: common::TypeError (or
+// common::ValueError for an integer out of range) naming `name`. Operations check the
+// JSON arguments of their C++ callers with it too.
+void check_argument(const common::Json& value, std::string_view name, Kind kind);
 
 // {"status": "error", "message": <message>}: the reply for a failure that an operation
 // detects itself.

@@ -1,0 +1,179 @@
+// Indexing through the coding API into a fresh store with the default embedder: the
+// first 25, 50, 100 and 200 ".py" files (sorted by path) of Python's standard library
+// (without site-packages, test, tests and idlelib), as files per second and bytes
+// written per file, with the rewrites per file of "chunks.json", "vectors.json" and
+// "file_contexts.json". The stores rewrite their files whole, so the cost per file
+// grows with the store. Then a delta update of 10 changed files of a 50-file store.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "bench_support.h"
+#include "common/files.h"
+#include "common/text.h"
+#include "vexil_coding/orlint.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kAgent = "bench-agent";
+
+std::string run_command(const std::string& command) {
+  std::string output;
+  FILE* pipe = popen(command.c_str(), "r");
+  if (!pipe) return output;
+  char buffer[4096];
+  while (std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) output.append(buffer, n);
+  pclose(pipe);
+  return output;
+}
+
+// The first 200 standard-library files, copied under one temporary directory so that
+// delta updates may change them.
+struct StdlibTree {
+  bench_support::ScratchDir dir;
+  std::vector<fs::path> files;  // in path order
+};
+
+const StdlibTree* stdlib_tree() {
+  static const std::unique_ptr<StdlibTree> tree = []() -> std::unique_ptr<StdlibTree> {
+    const std::string stdlib = common::strip(run_command(
+        "python3 -c \"import sysconfig; print(sysconfig.get_paths()['stdlib'])\" 2>/dev/null"));
+    if (stdlib.empty() || !fs::exists(fs::path(stdlib) / "os.py")) return nullptr;
+    std::vector<fs::path> all;
+    for (auto it = fs::recursive_directory_iterator(stdlib);
+         it != fs::recursive_directory_iterator(); ++it) {
+      const std::string name = it->path().filename().string();
+      if (it->is_directory() &&
+          (name == "site-packages" || name == "test" || name == "tests" || name == "idlelib")) {
+        it.disable_recursion_pending();
+      } else if (it->is_regular_file() && it->path().extension() == ".py") {
+        all.push_back(it->path());
+      }
+    }
+    std::sort(all.begin(), all.end());
+    all.resize(std::min<std::size_t>(all.size(), 200));
+    auto copy = std::make_unique<StdlibTree>();
+    for (const fs::path& file : all) {
+      const fs::path target = copy->dir.path() / fs::relative(file, stdlib);
+      fs::create_directories(target.parent_path());
+      fs::copy_file(file, target);
+      copy->files.push_back(target);
+    }
+    return copy;
+  }();
+  return tree.get();
+}
+
+// Bytes and rewrites of every file the stores write while it lives. A write's size is
+// read when the next one starts (or at the end): by then it has been renamed into place.
+class WriteMeter {
+ public:
+  WriteMeter()
+      : fault_([this](const fs::path& path) {
+          settle();
+          pending_ = path;
+          ++writes_[path.filename().string()];
+          return false;
+        }) {}
+
+  void settle() {
+    if (!pending_) return;
+    std::error_code error;
+    const auto size = fs::file_size(*pending_, error);
+    if (!error) bytes_ += size;
+    pending_.reset();
+  }
+  double bytes() {
+    settle();
+    return static_cast<double>(bytes_);
+  }
+  double writes(const std::string& name) const {
+    auto found = writes_.find(name);
+    return found == writes_.end() ? 0.0 : found->second;
+  }
+
+ private:
+  std::optional<fs::path> pending_;
+  std::uintmax_t bytes_ = 0;
+  std::map<std::string, int> writes_;
+  common::WriteFault fault_;
+};
+
+void BM_IndexFirstFiles(benchmark::State& state) {
+  const StdlibTree* tree = stdlib_tree();
+  if (tree == nullptr) return state.SkipWithError("python3 or its standard library not found");
+  const auto count =
+      std::min<std::size_t>(static_cast<std::size_t>(state.range(0)), tree->files.size());
+  double bytes = 0, chunk_writes = 0, vector_writes = 0, context_writes = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    bench_support::ScratchDir root;
+    vexil_coding::Orlint api(root.path().string());
+    WriteMeter meter;
+    state.ResumeTiming();
+    for (std::size_t i = 0; i < count; ++i) api.index_file(kAgent, tree->files[i].string());
+    state.PauseTiming();
+    bytes += meter.bytes();
+    chunk_writes += meter.writes("chunks.json");
+    vector_writes += meter.writes("vectors.json");
+    context_writes += meter.writes("file_contexts.json");
+    state.ResumeTiming();
+  }
+  const double files = static_cast<double>(count * state.iterations());
+  state.counters["files/s"] = benchmark::Counter(files, benchmark::Counter::kIsRate);
+  state.counters["bytes_per_file"] = bytes / files;
+  state.counters["chunks.json_writes_per_file"] = chunk_writes / files;
+  state.counters["vectors.json_writes_per_file"] = vector_writes / files;
+  state.counters["file_contexts.json_writes_per_file"] = context_writes / files;
+}
+BENCHMARK(BM_IndexFirstFiles)
+    ->Arg(25)
+    ->Arg(50)
+    ->Arg(100)
+    ->Arg(200)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+
+// Ten files of a 50-file store, each given one new function and one edited line, then
+// brought up to date with delta_update.
+void BM_DeltaUpdateTenChangedFiles(benchmark::State& state) {
+  const StdlibTree* tree = stdlib_tree();
+  if (tree == nullptr || tree->files.size() < 50) {
+    return state.SkipWithError("python3 or its standard library not found");
+  }
+  for (auto _ : state) {
+    state.PauseTiming();
+    bench_support::ScratchDir root;
+    vexil_coding::Orlint api(root.path().string());
+    for (std::size_t i = 0; i < 50; ++i) api.index_file(kAgent, tree->files[i].string());
+    std::vector<std::pair<fs::path, std::string>> originals;
+    for (std::size_t i = 0; i < 50; i += 5) {
+      const fs::path& file = tree->files[i];
+      const std::string text = common::read_file(file);
+      originals.emplace_back(file, text);
+      common::write_file_atomic(
+          file, "# changed\n" + text + "\n\ndef bench_added_function(value):\n    return value\n");
+    }
+    state.ResumeTiming();
+    for (const auto& [file, text] : originals) api.delta_update(kAgent, file.string());
+    state.PauseTiming();
+    for (const auto& [file, text] : originals) common::write_file_atomic(file, text);
+    state.ResumeTiming();
+  }
+  state.counters["files/s"] =
+      benchmark::Counter(static_cast<double>(10 * state.iterations()), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_DeltaUpdateTenChangedFiles)->Iterations(3)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
