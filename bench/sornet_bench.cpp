@@ -2,8 +2,11 @@
 // files (`for p in files: ast.parse(p.read_text(errors='replace'))`, each tree
 // dropped). Files Python rejects are left out of both. The goal: our whole chunking at
 // least as fast as Python's parse alone on one core, and twice as fast with the files
-// spread over the cores.
+// spread over the cores. The parts of our time are measured too: tree-sitter's parse
+// alone (the floor under any use of the tree-sitter runtime), then the parse into the
+// Python-shaped tree.
 #include <benchmark/benchmark.h>
+#include <tree_sitter/api.h>
 
 #include <algorithm>
 #include <atomic>
@@ -17,7 +20,10 @@
 #include <vector>
 
 #include "common/text.h"
+#include "platform/python_syntax.h"
 #include "vexil_coding/sornet.h"
+
+extern "C" const TSLanguage* tree_sitter_python(void);
 
 namespace {
 
@@ -115,6 +121,38 @@ void BM_PythonAstParse(benchmark::State& state) {
   report(state, c);
 }
 BENCHMARK(BM_PythonAstParse)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_TreeSitterParseOneCore(benchmark::State& state) {
+  const Corpus& c = corpus();
+  if (c.files.empty()) return state.SkipWithError("python3 or its standard library not found");
+  TSParser* parser = ts_parser_new();
+  ts_parser_set_language(parser, tree_sitter_python());
+  for (auto _ : state) {
+    for (const fs::path& file : c.files) {
+      std::string text = common::read_text_file(file);
+      ts_tree_delete(ts_parser_parse_string(parser, nullptr, text.data(),
+                                            static_cast<std::uint32_t>(text.size())));
+    }
+  }
+  ts_parser_delete(parser);
+  report(state, c);
+}
+BENCHMARK(BM_TreeSitterParseOneCore)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_ParseOneCore(benchmark::State& state) {
+  const Corpus& c = corpus();
+  if (c.files.empty()) return state.SkipWithError("python3 or its standard library not found");
+  for (auto _ : state) {
+    for (const fs::path& file : c.files) {
+      try {
+        benchmark::DoNotOptimize(platform::python::Tree::parse(common::read_text_file(file)));
+      } catch (const platform::python::SyntaxError&) {
+      }
+    }
+  }
+  report(state, c);
+}
+BENCHMARK(BM_ParseOneCore)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 
 void BM_ChunkOneCore(benchmark::State& state) {
   const Corpus& c = corpus();

@@ -42,7 +42,8 @@
 // Line ends: a lone CR ends a line, as Python's tokenizer has it (the source is parsed
 // with lone CRs read as LF, which keeps every byte position).
 //
-// Thread-safe: a Tree is immutable once parsed; parses run side by side.
+// Thread-safe: a Tree is immutable once parsed; parses run side by side, each thread
+// keeping one tree-sitter parser for all its parses.
 #ifndef VEXIL_PLATFORM_PYTHON_SYNTAX_H_
 #define VEXIL_PLATFORM_PYTHON_SYNTAX_H_
 

@@ -272,12 +272,14 @@ class FileTexts {
   std::vector<std::size_t> normalised_end_;
 };
 
-// A map of the given fields, in their order. Built by emplacing, as nlohmann's brace
-// lists first build every pair as an array of two and then copy it into the map: that
-// was most of the cost of a chunk's call list.
+// A map of the given fields, in their order. Its room is reserved first: a map is a
+// vector of pairs with a constant key, which grows by copying its values (the chunk's
+// whole call list among them), not by moving them. nlohmann's brace lists also build
+// each pair as an array of two before copying it in.
 template <typename... Values>
 Json map_of(std::pair<const char*, Values>... fields) {
   Json map = Json::object();
+  map.get_ref<Json::object_t&>().reserve(sizeof...(fields));
   (map.emplace(fields.first, std::move(fields.second)), ...);
   return map;
 }
