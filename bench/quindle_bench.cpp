@@ -1,10 +1,11 @@
 // Ingestion of source files of 25 chunks for one agent, timed per file, with the
-// number of "vectors.json" writes per file: 200 files of new code into one growing
-// store (one write each), then, on the full store, files of unchanged code (every
-// vector reused, no write) and new files whose embedding batch fails (no write). The
-// reference pair beside them stores one file's 25 new vectors into a full agent file
-// with one write, as ingestion does, and with one write per vector, as storing them
-// one by one would.
+// number of "vectors.json" and "chunks.json" writes per file: 200 files of new code into
+// one growing store (one write of each), then, on the full store, files of unchanged
+// code (every vector reused and every chunk filed, no write) and new files whose
+// embedding batch fails (no vectors write; their chunks are still filed). The reference
+// pair beside them stores one file's 25 new vectors into a full agent file with one
+// write, as ingestion does, and with one write per vector, as storing them one by one
+// would.
 #include <benchmark/benchmark.h>
 
 #include <filesystem>
@@ -13,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_support.h"
 #include "common/files.h"
 #include "common/json.h"
 #include "common/log.h"
@@ -67,39 +69,28 @@ const std::vector<Json>& all_files() {
   return files;
 }
 
-// A fresh coding root, removed when the program ends.
-class BenchRoot {
+// Counts the writes of "vectors.json" and "chunks.json" files while it lives.
+class WriteCounter {
  public:
-  explicit BenchRoot(const std::string& name)
-      : path_(std::filesystem::temp_directory_path() / ("quindle_bench_" + name)) {
-    std::filesystem::remove_all(path_);
-  }
-  ~BenchRoot() { std::filesystem::remove_all(path_); }
-  std::string string() const { return path_.string(); }
-
- private:
-  std::filesystem::path path_;
-};
-
-// Counts the writes of "vectors.json" files while it lives.
-class VectorWriteCounter {
- public:
-  VectorWriteCounter()
+  WriteCounter()
       : fault_([this](const std::filesystem::path& path) {
-          if (path.filename() == "vectors.json") ++writes_;
+          if (path.filename() == "vectors.json") ++vector_writes_;
+          if (path.filename() == "chunks.json") ++registry_writes_;
           return false;
         }) {}
-  int writes() const { return writes_; }
+
+  void report(benchmark::State& state) const {
+    state.counters["vectors_json_writes_per_file"] =
+        benchmark::Counter(vector_writes_, benchmark::Counter::kAvgIterations);
+    state.counters["chunks_json_writes_per_file"] =
+        benchmark::Counter(registry_writes_, benchmark::Counter::kAvgIterations);
+  }
 
  private:
-  int writes_ = 0;
+  int vector_writes_ = 0;
+  int registry_writes_ = 0;
   common::WriteFault fault_;
 };
-
-void report(benchmark::State& state, const VectorWriteCounter& counter) {
-  state.counters["vectors_json_writes_per_file"] =
-      benchmark::Counter(counter.writes(), benchmark::Counter::kAvgIterations);
-}
 
 class FailingClient : public platform::EmbeddingClient {
  public:
@@ -113,7 +104,7 @@ class FailingClient : public platform::EmbeddingClient {
 
 // The one store every ingestion benchmark works on, with the default embedding client.
 struct SharedStore {
-  BenchRoot root{"store"};
+  bench_support::ScratchDir root{"quindle_bench"};
   vexil_coding::CodingContextStore store{root.string()};
   vexil_coding::Belvish vectors{root.string()};
   vexil_coding::Quindle builder{store, vectors};
@@ -138,9 +129,9 @@ SharedStore& shared() {
 void BM_IngestNewFiles(benchmark::State& state) {
   SharedStore& s = shared();
   if (s.files_ingested != 0) return state.SkipWithError("the store is not empty");
-  VectorWriteCounter counter;
+  WriteCounter counter;
   for (auto _ : state) s.ingest_next();
-  report(state, counter);
+  counter.report(state);
 }
 BENCHMARK(BM_IngestNewFiles)->Iterations(kFiles)->Unit(benchmark::kMillisecond);
 
@@ -148,10 +139,10 @@ BENCHMARK(BM_IngestNewFiles)->Iterations(kFiles)->Unit(benchmark::kMillisecond);
 void BM_IngestUnchangedFiles(benchmark::State& state) {
   SharedStore& s = shared();
   s.fill();
-  VectorWriteCounter counter;
+  WriteCounter counter;
   int file = 0;
   for (auto _ : state) s.ingest(s.builder, file++);
-  report(state, counter);
+  counter.report(state);
 }
 BENCHMARK(BM_IngestUnchangedFiles)->Iterations(kProbeFiles)->Unit(benchmark::kMillisecond);
 
@@ -161,10 +152,10 @@ void BM_IngestWithFailingBatch(benchmark::State& state) {
   s.fill();
   vexil_coding::Quindle failing(s.store, s.vectors, std::make_shared<FailingClient>());
   common::LogCapture quiet;  // one "Batch embedding failed" per file
-  VectorWriteCounter counter;
+  WriteCounter counter;
   int file = kFiles;
   for (auto _ : state) s.ingest(failing, file++);
-  report(state, counter);
+  counter.report(state);
 }
 BENCHMARK(BM_IngestWithFailingBatch)->Iterations(kProbeFiles)->Unit(benchmark::kMillisecond);
 
@@ -172,7 +163,7 @@ BENCHMARK(BM_IngestWithFailingBatch)->Iterations(kProbeFiles)->Unit(benchmark::k
 // vectors of the other 199 files. Argument 1: one write for all; 0: one per vector.
 void BM_StoreOneFilesVectors(benchmark::State& state) {
   const bool one_write = state.range(0) == 1;
-  BenchRoot root(one_write ? "store_batch" : "store_each");
+  bench_support::ScratchDir root("quindle_bench");
   vexil_coding::Belvish vectors(root.string(), std::make_shared<FailingClient>());
   platform::Vector vector(platform::kDefaultDimension, 0.0625);
   std::vector<std::pair<std::string, platform::Vector>> held;
@@ -183,7 +174,7 @@ void BM_StoreOneFilesVectors(benchmark::State& state) {
   std::vector<std::pair<std::string, platform::Vector>> fresh;
   for (int c = 0; c < kChunksPerFile; ++c) fresh.emplace_back("new" + std::to_string(c), vector);
 
-  VectorWriteCounter counter;
+  WriteCounter counter;
   for (auto _ : state) {
     if (one_write) {
       vectors.add_vectors_raw("agent", fresh);
@@ -191,7 +182,7 @@ void BM_StoreOneFilesVectors(benchmark::State& state) {
       for (const auto& [hash_id, values] : fresh) vectors.add_vector_raw("agent", hash_id, values);
     }
   }
-  report(state, counter);
+  counter.report(state);
 }
 BENCHMARK(BM_StoreOneFilesVectors)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
 
