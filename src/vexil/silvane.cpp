@@ -96,14 +96,28 @@ std::size_t clamp_count(std::int64_t top_k, std::size_t count) {
   return static_cast<std::uint64_t>(top_k) < count ? static_cast<std::size_t>(top_k) : count;
 }
 
-// Sorts (score, position) pairs best first, equal scores in position order.
 struct Scored {
   double score;
   std::size_t position;
 };
-void rank(std::vector<Scored>& scored) {
+
+// Keeps the best `top_k` of the (score, position) pairs, best first, equal scores in
+// position order.
+void keep_best(std::vector<Scored>& scored, std::int64_t top_k) {
   std::stable_sort(scored.begin(), scored.end(),
                    [](const Scored& a, const Scored& b) { return a.score > b.score; });
+  scored.resize(clamp_count(top_k, scored.size()));
+}
+
+// A copy of each scored memory, in order, with its score under `score_key`.
+Json scored_hits(const std::vector<Scored>& scored, const Json& memories, const char* score_key) {
+  Json hits = Json::array();
+  for (const Scored& s : scored) {
+    Json hit = memories[s.position];
+    hit[score_key] = s.score;
+    hits.push_back(std::move(hit));
+  }
+  return hits;
 }
 
 const std::unordered_set<std::string>& keyword_stop_words() {
@@ -347,15 +361,8 @@ Json LocalSilvane::semantic_search(std::string_view agent_id, std::string_view q
   }
   save_added();
 
-  rank(scored);
-  scored.resize(clamp_count(top_k, scored.size()));
-  Json hits = Json::array();
-  for (const Scored& s : scored) {
-    Json hit = memories[s.position];
-    hit["semantic_score"] = s.score;
-    hits.push_back(std::move(hit));
-  }
-  return hits;
+  keep_best(scored, top_k);
+  return scored_hits(scored, memories, "semantic_score");
 }
 
 Json LocalSilvane::keyword_search(std::string_view query, const Json& memories,
@@ -411,15 +418,8 @@ Json LocalSilvane::keyword_search(std::string_view query, const Json& memories,
     if (score > 0.3 && matched > 0) scored.push_back({common::py_round(score, 3), position});
   }
 
-  rank(scored);
-  scored.resize(clamp_count(top_k, scored.size()));
-  Json hits = Json::array();
-  for (const Scored& s : scored) {
-    Json hit = memories[s.position];
-    hit["keyword_score"] = s.score;
-    hits.push_back(std::move(hit));
-  }
-  return hits;
+  keep_best(scored, top_k);
+  return scored_hits(scored, memories, "keyword_score");
 }
 
 Json LocalSilvane::hybrid_search(std::string_view agent_id, std::string_view query,
@@ -497,8 +497,7 @@ Json LocalSilvane::hybrid_search(std::string_view agent_id, std::string_view que
     scored.push_back({hit["hybrid_score"].get<double>(), hits.size()});
     hits.push_back(std::move(hit));
   }
-  rank(scored);
-  scored.resize(clamp_count(top_k, scored.size()));
+  keep_best(scored, top_k);
   Json ranked = Json::array();
   for (const Scored& s : scored) ranked.push_back(std::move(hits[s.position]));
   return ranked;
