@@ -14,6 +14,7 @@
 #include "support/test_support.h"
 #include "vexil_coding/lumbrake.h"
 #include "vexil_coding/lumbrake_internal.h"
+#include "vexil_coding/lumbrake_test_util.h"
 
 namespace vexil_coding {
 namespace {
@@ -21,15 +22,8 @@ namespace {
 using common::Json;
 using platform::Vector;
 
-class LumbrakeScoringTest : public ::testing::Test {
+class LumbrakeScoringTest : public LumbrakeFixture {
  protected:
-  test_support::TempDir dir_;
-  std::shared_ptr<test_support::FakeEmbeddingClient> client_ =
-      std::make_shared<test_support::FakeEmbeddingClient>();
-  CodingContextStore store_{(dir_ / "root").string()};
-  Belvish vectors_{(dir_ / "root").string(), client_};
-  Lumbrake retriever_{store_, vectors_};
-
   void store_contexts(const Json& contexts) {
     store_._save_agent_data("agent", "file_contexts", contexts);
   }

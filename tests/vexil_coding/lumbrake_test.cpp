@@ -9,6 +9,7 @@
 #include "common/errors.h"
 #include "support/fake_embedding_client.h"
 #include "support/test_support.h"
+#include "vexil_coding/lumbrake_test_util.h"
 
 namespace vexil_coding {
 namespace {
@@ -88,15 +89,7 @@ TEST(LumbrakeQueryTest, DetectsIntent) {
   }
 }
 
-class LumbrakeStoreTest : public ::testing::Test {
- protected:
-  test_support::TempDir dir_;
-  std::shared_ptr<test_support::FakeEmbeddingClient> client_ =
-      std::make_shared<test_support::FakeEmbeddingClient>();
-  CodingContextStore store_{(dir_ / "root").string()};
-  Belvish vectors_{(dir_ / "root").string(), client_};
-  Lumbrake retriever_{store_, vectors_};
-};
+class LumbrakeStoreTest : public LumbrakeFixture {};
 
 TEST_F(LumbrakeStoreTest, TakesTheVectorStoresClientUnlessGivenOne) {
   EXPECT_EQ(retriever_.embedding_client(), vectors_.embedding_client());
