@@ -3,6 +3,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/arguments.h"
 #include "common/errors.h"
 #include "common/numbers.h"
 #include "common/text.h"
@@ -452,11 +453,7 @@ std::optional<std::string> LocalThessin::write_file(std::string_view agent_id,
                                                     std::string_view virtual_path,
                                                     std::string_view content,
                                                     const Json& metadata) const {
-  if (!metadata.is_null() && !metadata.is_object()) {
-    throw common::TypeError(
-        std::string("Argument 'metadata' has incorrect type (expected dict, got ") +
-        metadata.type_name() + ")");
-  }
+  common::require_map_or_null(metadata, "metadata");
   const Json stored_metadata = metadata.is_object() ? metadata : Json::object();
   const std::vector<std::string> segments = split_path(virtual_path);
   if (segments.size() < 2) return std::nullopt;

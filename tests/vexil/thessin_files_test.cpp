@@ -1,5 +1,6 @@
 // Reads, writes, deletes and statistics through the folder view, and their effect on
 // the store.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <string>
@@ -155,6 +156,9 @@ TEST_F(ThessinTest, WritesElsewhereStoreNothing) {
   }
   EXPECT_THROW(fs.write_file("bob", "context/episodic", "text", Json::array()), common::TypeError);
   EXPECT_THROW(fs.write_file("bob", "logs/x", "text", "meta"), common::TypeError);
+  EXPECT_THAT([&] { fs.write_file("bob", "context/episodic", "text", 2.5); },
+              ::testing::ThrowsMessage<common::TypeError>(::testing::StrEq(
+                  "Argument 'metadata' has incorrect type (expected dict, got float)")));
   EXPECT_TRUE(std::filesystem::is_empty(store.agents_path()));
 }
 
