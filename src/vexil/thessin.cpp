@@ -231,8 +231,9 @@ struct RecordFolder {
   std::int64_t list_limit;
   Json (*list)(LocalKessim&, std::string_view agent_id, std::string_view filter,
                std::int64_t limit);
-  std::int64_t (*count)(LocalKessim&, std::string_view agent_id, std::string_view filter);
-  bool (*remove)(LocalKessim&, std::string_view agent_id, std::string_view record_id);
+  std::int64_t (LocalKessim::*count)(std::string_view agent_id,
+                                     std::optional<std::string_view> filter);
+  bool (LocalKessim::*remove)(std::string_view agent_id, std::string_view record_id);
   std::optional<Entry> (*entry)(const Json& record, const std::string& stamp,
                                 const std::string& short_id);
   Json (*content)(const Json& record);
@@ -248,12 +249,8 @@ const std::vector<RecordFolder>& record_folders() {
        [](LocalKessim& s, std::string_view a, std::string_view f, std::int64_t n) {
          return s.list_memories(a, f, n);
        },
-       [](LocalKessim& s, std::string_view a, std::string_view f) {
-         return s.count_memories(a, f);
-       },
-       [](LocalKessim& s, std::string_view a, std::string_view id) {
-         return s.delete_memory(a, id);
-       },
+       &LocalKessim::count_memories,
+       &LocalKessim::delete_memory,
        memory_entry,
        memory_content},
       {"documents",
@@ -264,12 +261,8 @@ const std::vector<RecordFolder>& record_folders() {
        [](LocalKessim& s, std::string_view a, std::string_view f, std::int64_t n) {
          return s.list_documents(a, f, n);
        },
-       [](LocalKessim& s, std::string_view a, std::string_view f) {
-         return s.count_documents(a, f);
-       },
-       [](LocalKessim& s, std::string_view a, std::string_view id) {
-         return s.delete_document(a, id);
-       },
+       &LocalKessim::count_documents,
+       &LocalKessim::delete_document,
        document_entry,
        document_content},
       {"checkpoints",
@@ -280,12 +273,8 @@ const std::vector<RecordFolder>& record_folders() {
        [](LocalKessim& s, std::string_view a, std::string_view f, std::int64_t n) {
          return s.list_checkpoints(a, f, n);
        },
-       [](LocalKessim& s, std::string_view a, std::string_view f) {
-         return s.count_checkpoints(a, f);
-       },
-       [](LocalKessim& s, std::string_view a, std::string_view id) {
-         return s.delete_checkpoint(a, id);
-       },
+       &LocalKessim::count_checkpoints,
+       &LocalKessim::delete_checkpoint,
        checkpoint_entry,
        checkpoint_content},
       {"logs",
@@ -296,8 +285,8 @@ const std::vector<RecordFolder>& record_folders() {
        [](LocalKessim& s, std::string_view a, std::string_view f, std::int64_t n) {
          return s.list_logs(a, f, n);
        },
-       [](LocalKessim& s, std::string_view a, std::string_view f) { return s.count_logs(a, f); },
-       [](LocalKessim& s, std::string_view a, std::string_view id) { return s.delete_log(a, id); },
+       &LocalKessim::count_logs,
+       &LocalKessim::delete_log,
        log_entry,
        log_content},
   };
@@ -487,7 +476,7 @@ bool LocalThessin::delete_file(std::string_view agent_id, std::string_view virtu
       records, entry_id(segments.back()),
       [](std::string_view id, std::string_view wanted) { return short_id(id) == wanted; });
   if (!record) return false;
-  return folder->remove(store_, agent_id, record->at("id").get<std::string>());
+  return (store_.*folder->remove)(agent_id, record->at("id").get<std::string>());
 }
 
 Json LocalThessin::get_stats(std::string_view agent_id) const {
@@ -497,7 +486,7 @@ Json LocalThessin::get_stats(std::string_view agent_id) const {
     Json counts = Json::object();
     for (std::string_view subfolder : folder.subfolders) {
       counts[std::string(subfolder)] =
-          folder.count(store_, agent_id, stored_filter(folder, subfolder));
+          (store_.*folder.count)(agent_id, stored_filter(folder, subfolder));
     }
     stats[std::string(folder.top)] = std::move(counts);
   }
