@@ -50,9 +50,9 @@
 // Reads and writes per ingested file: at most one rewrite of the agent's "vectors.json"
 // for the new vectors (none when every vector is already held or the batch fails); one
 // read of "chunks.json" for the lookups when a chunk lacks a held vector; one
-// read-modify-write of "chunks.json" to file the chunks (CodingContextStore::
-// cache_chunks: no rewrite when every id is already filed); and the store's writes of
-// the file context and the symbol index. A vector reused from a registry entry that carries one
+// read-modify-write of "chunks.json" to file the chunks (cache_chunks, which does not
+// rewrite it when every id is already filed); and the store's writes of the file
+// context and the symbol index. A vector reused from a registry entry that carries one
 // (the system never writes "vector" there, so only files from elsewhere do) is stored
 // at once, with a write of its own.
 //
