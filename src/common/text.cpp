@@ -205,6 +205,10 @@ std::string decode_utf8_replace(std::string_view bytes) {
   out.reserve(bytes.size());
   std::size_t valid_from = 0;  // start of the valid bytes not yet copied
   for (std::size_t pos = 0; pos < bytes.size();) {
+    if (static_cast<unsigned char>(bytes[pos]) < 0x80) {  // ASCII needs no decoding
+      ++pos;
+      continue;
+    }
     const Decoded d = decode_at(bytes, pos, /*allow_surrogates=*/false);
     if (!d.valid) {
       out.append(bytes.substr(valid_from, pos - valid_from));
@@ -218,17 +222,17 @@ std::string decode_utf8_replace(std::string_view bytes) {
 }
 
 std::string read_text_file(const std::filesystem::path& path) {
-  const std::string text = decode_utf8_replace(read_file(path));
+  std::string text = decode_utf8_replace(read_file(path));
+  if (text.find('\r') == std::string::npos) return text;
   std::string out;
   out.reserve(text.size());
-  for (std::size_t pos = 0; pos < text.size(); ++pos) {
-    if (text[pos] != '\r') {
-      out += text[pos];
-      continue;
-    }
-    out += '\n';
-    if (pos + 1 < text.size() && text[pos + 1] == '\n') ++pos;
+  std::size_t copied = 0;
+  for (std::size_t cr = text.find('\r'); cr != std::string::npos; cr = text.find('\r', copied)) {
+    out.append(text, copied, cr - copied).push_back('\n');
+    copied = cr + 1;
+    if (copied < text.size() && text[copied] == '\n') ++copied;
   }
+  out.append(text, copied);
   return out;
 }
 
