@@ -67,6 +67,7 @@
 
 #include <cstdint>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -182,13 +183,169 @@ class Orlint {
   common::Json delta_update(std::string_view agent_id, std::string_view file_path);
 
   // ---- Search and code analysis ----
-  // (search_codebase, get_mem, dependency_graph, circular_dependency_check,
-  //  usage_analysis: declared here, defined in orlint_analysis.cpp)
+  // These read the agent's stored file contexts only, never the source files, and
+  // write nothing (loading an agent's contexts creates its default files). Module names
+  // are base names without their extension: "src/auth.py" is "auth".
+
+  // Searches the agent's indexed chunks through the retriever (Lumbrake::search, its
+  // weight left at its default; `file_paths` a list of texts or null) and returns its
+  // CodeSearchResult {"status": "search_results", "query", "filter", "results", "count"}
+  // extended in place with, when `trace_calls`,
+  //   "call_chain": ["<file name>:<unit name> [line <start>]",
+  //                  "  → <call target> [line <line>]" for each of the unit's calls, ...]
+  // and then, when `group_by` is exactly "semantic_purpose", "grouped_results": the
+  // hits put in "storage_operations", "search_operations", "encoding_operations",
+  // "llm_interactions" or "other" by the first purpose whose keywords ("save", "db",
+  // "find", "embed", "hash", "prompt", ...) occur in the lower-cased content and
+  // summary. Missing fields read as "unknown" (name), 0 (start line) and None (a call's
+  // target or line). Only the retriever call is timed, under "search". A non-text
+  // content or summary is a common::TypeError when grouping.
+  common::Json search_codebase(std::string_view agent_id, std::string_view query,
+                               std::int64_t top_k = 5, const common::Json& file_paths = nullptr,
+                               bool trace_calls = false,
+                               const std::optional<std::string>& group_by = std::nullopt);
+
+  // Backward-compatible alias for search_codebase, without call chains or grouping.
+  common::Json get_mem(std::string_view agent_id, std::string_view query, std::int64_t top_k = 5,
+                       const common::Json& file_paths = nullptr);
+
+  // Build import/dependency graph for a list of files.
+  // Shows what these files import and what imports them.
+  // Max 10 files per call.
+  // {"status": "ok", "results": {<path as given>: FileDependencies...}} in request
+  // order, or the error map "Too many file paths. Please limit to 10 files per call."
+  // for more than ten. FileDependencies, keys in this order:
+  //   "status" "ok", "file" (base name), "file_path" (normalised),
+  //   "imports"      the modules of the store's get_file_imports
+  //   "imported_by"  the paths of the store's find_importers(<module name>)
+  //   "calls_to"     [{"target", "from", "line", "signature", "parameters_passed",
+  //                   "return_used_as"}...] for every call site of the file's chunks; a
+  //                  function or method without call sites gets one per match of
+  //                  "self.<attr>.<method>(" in its content, at its start line
+  //   "called_by"    [{"caller", "caller_file", "line"}...]: call sites in other stored
+  //                  files whose target is the module name or begins with it and "."
+  //   "external_packages" {<name>: {"version": "unknown", "installed": true}} from the
+  //                  context's "external_imports"
+  //   "unused_functions" [{"function", "line", "reason": "no_external_callers"}...]:
+  //                  functions and methods that no call site of the file targets (by
+  //                  name or as "self.<short name>"), no calling chunk elsewhere is
+  //                  named like, and no call into the module from elsewhere names by
+  //                  its short name
+  //   "graph_summary" "<file> depends on <I> modules and is used by <B> modules"
+  //   "transitive_imports" (only when not empty, and only for depth > 1; one level
+  //                  whatever the depth) [{"via": <last part of an import>, "module"}...]
+  //                  from the imports of the first stored file of that module name.
+  // A file that is not indexed still gets an entry; "imported_by" and "called_by" go by
+  // module name. `file_paths` must be a list of texts (common::TypeError).
+  common::Json dependency_graph(std::string_view agent_id, const common::Json& file_paths,
+                                std::int64_t depth = 1);
+
+  // Check for circular dependencies in the indexed codebase.
+  // Builds the module graph of the agent's stored files (module name -> the first
+  // dotted part of each import, in order, repeats kept; a later file of the same module
+  // name replaces an earlier one's imports) and walks it depth first, in insertion
+  // order, without recursion. Each import edge back to a module on the walk's path
+  // adds a cycle ["a", "b", "a"]: an edge met twice adds its cycle twice.
+  //   {"has_circular_deps", "cycles_found": [[...]...], "graph_type": "DCG" | "DAG",
+  //    "module_count": <modules of stored files>}
+  common::Json circular_dependency_check(std::string_view agent_id);
+
+  // Analyze code usage within a file: defined vs used functions, unused params.
+  //   {"functions_defined": [{"name", "line"}...]  functions and methods, chunk order
+  //    "functions_used_externally": [<short name>...]  targets of calls from other
+  //        stored files into the module ("mod" or "mod.<...>"), first finding, no repeats
+  //    "functions_unused": [{"name", "line"}...]  neither called from outside by short
+  //        name nor inside the file (as "self.<...>" or by their name)
+  //    "parameters_unused": [{"function", "param" (lower-cased), "line"}...]}
+  // A parameter is unused when its name (not "self" or "cls") is not a whole word of
+  // the lower-cased body: the content from the line after the start line on (nothing
+  // for a one-line unit), or the whole content when it carries no line numbers. The
+  // error map "File not indexed: <path as given>" when the agent holds no context of
+  // the path. A function without a text name, or a parameter without one, is a
+  // common::TypeError.
+  common::Json usage_analysis(std::string_view agent_id, std::string_view file_path);
 
   // ---- Cache reports, summaries, directory listing and snapshots ----
-  // (cache_stats, get_token_savings, usage_report, _estimate_file_tokens,
-  //  invalidate_cache, summarize_context, list_directory, create_snapshot,
-  //  compare_snapshots: declared here, defined in orlint_views.cpp)
+  // (defined in orlint_views.cpp; none of them is timed)
+
+  // Get comprehensive cache statistics with per-file freshness and recommendations.
+  // Enhanced replacement for get_token_savings.
+  // The store's CacheStatsReport {"overview", "freshness", "per_file",
+  // "recommendations"}, unchanged.
+  common::Json cache_stats(std::string_view agent_id);
+
+  // Get the token savings report.
+  // The store's TokenSavingsReport, unchanged.
+  common::Json get_token_savings(std::string_view agent_id);
+
+  // Get aggregate usage analytics: access counts, tokens, indexing stats.
+  // The store's UsageReport {"sessions", "most_accessed_files", "indexing_activity",
+  // "total_tokens_cached"}, unchanged.
+  common::Json usage_report(std::string_view agent_id);
+
+  // Estimate tokens for a file on disk.
+  // A quarter of the entry's size in bytes, cut toward zero (the content is not read);
+  // 0 when nothing is at the path or its size cannot be read.
+  static std::int64_t _estimate_file_tokens(std::string_view file_path);
+
+  // Explicitly invalidate cache entries. scope: 'file', 'stale', or 'all'.
+  //   "file" (needs a non-empty `file_path`): drops the agent's context of the file and
+  //     its symbol index entries: {"status": "invalidated" | "not_found", "scope",
+  //     "file_path" (as given), "vectors_cleaned"}.
+  //   "stale": drops every context whose file is missing or changed on disk:
+  //     {"status": "invalidated", "scope", "invalidated", "files", "vectors_cleaned"}.
+  //   "all": drops every context of the agent, then the vectors of their chunks, then
+  //     their paths from the symbol index, except paths that another agent of the store
+  //     still holds a context for: {"status": "invalidated", "scope", "invalidated",
+  //     "vectors_cleaned"}.
+  // "vectors_cleaned" counts the chunk hash ids of the dropped contexts, repeats
+  // included, not the vectors removed. "file" and "stale" keep the vectors whose hash id
+  // a remaining context of the agent still uses. Any other scope, and "file" without a
+  // path, is the error map "Invalid scope '<scope>'. Use 'file', 'stale', or 'all'." and
+  // touches nothing. Errors of the stores are thrown; the steps before stay done.
+  common::Json invalidate_cache(std::string_view agent_id,
+                                const std::optional<std::string>& file_path = std::nullopt,
+                                std::string_view scope = "file");
+
+  // Return a file's context at configurable verbosity levels.
+  // brief (~50 tokens), normal (code_flow), detailed (full chunks).
+  // The path is normalised lexically. A file that is not cached, or cached but changed
+  // on disk, is indexed first (as index_file(agent_id, path) without chunks) when it
+  // exists on disk. Then:
+  //   "brief"    {"status": "ok", "verbosity", "file", "language", "summary":
+  //              "<file> (<language>): <n> chunks — <count> <type>s, .... Key: <names>"}
+  //              (types in order of first appearance, "block" for a chunk without one;
+  //              at most 8 names of classes and functions, in chunk order)
+  //   "detailed" {"status", "verbosity", "file", "language", "chunks": [{"name",
+  //              "type", "content", "summary", "keywords"}...], "total_chunks"}
+  //   otherwise  {"status", "verbosity": "normal", "file", "language", "code_flow",
+  //              "freshness"} from the cache lookup.
+  // Error maps: "Could not retrieve context: <path>" (still not cached) and
+  // "Context not found in store: <path>" (the record vanished between two reads).
+  // Every lookup that hits counts as an access of the stored file.
+  common::Json summarize_context(std::string_view agent_id, std::string_view file_path,
+                                 std::string_view verbosity = "brief");
+
+  // List indexed files through the VFS, organized by language.
+  // {"status": "ok", "path" (as given, "/" for ""), "items" (the folder view's nodes),
+  //  "count"}.
+  common::Json list_directory(std::string_view agent_id, std::string_view path = "");
+
+  // Create an immutable snapshot of all cached contexts.
+  // Wraps Pellory.commit_snapshot.
+  // {"status": "ok", "sha", "message"}, or the error map "Snapshot failed. Is .vexil
+  // initialized? (Requires vexil DAG backend)" (no contexts, or the snapshot failed).
+  common::Json create_snapshot(std::string_view agent_id, std::string_view message = "Snapshot");
+
+  // Compare two snapshots and return the diff.
+  // Wraps Pellory.get_diff.
+  // {"status": "ok", "sha_a", "sha_b" (as given), "diff" (the DAG's CommitDiff)}. A sha
+  // shorter than 64 characters that begins exactly one of the agent's snapshot shas
+  // stands for it; a sha that names no commit compares as an empty snapshot. The error
+  // map "Could not compare snapshots <a> vs <b>. Check SHAs or .vexil availability."
+  // when the snapshot store is unavailable or fails.
+  common::Json compare_snapshots(std::string_view agent_id, std::string_view sha_a,
+                                 std::string_view sha_b);
 
   // ---- Operations by name ----
 
