@@ -202,7 +202,7 @@ Json Orlint::invalidate_cache(std::string_view agent_id,
     const bool removed = removal.value("removed", false);
     const std::size_t cleaned = list_size(removal, "hash_ids");
     if (removed && cleaned > 0)
-      delete_unused_vectors(store_, silvane_, agent_id, removal["hash_ids"]);
+      delete_unused_vectors(store_, silvane_, agent_id, removal.at("hash_ids"));
     return {{"status", removed ? "invalidated" : "not_found"},
             {"scope", "file"},
             {"file_path", *file_path},
@@ -211,11 +211,11 @@ Json Orlint::invalidate_cache(std::string_view agent_id,
   if (scope == "stale") {
     const Json removal = store_.invalidate_stale(agent_id);
     const std::size_t cleaned = list_size(removal, "hash_ids");
-    if (cleaned > 0) delete_unused_vectors(store_, silvane_, agent_id, removal["hash_ids"]);
+    if (cleaned > 0) delete_unused_vectors(store_, silvane_, agent_id, removal.at("hash_ids"));
     return {{"status", "invalidated"},
             {"scope", "stale"},
-            {"invalidated", removal["invalidated"]},
-            {"files", removal["files"]},
+            {"invalidated", removal.at("invalidated")},
+            {"files", removal.at("files")},
             {"vectors_cleaned", cleaned}};
   }
   if (scope == "all") {
