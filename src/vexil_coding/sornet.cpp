@@ -340,14 +340,14 @@ class PythonChunking {
       return parameters;
     }
     for (const py::Node& parameter : node.args().front().args()) {
-      Json spec = map_of(std::pair{"name", parameter.name()});
+      Json entry = map_of(std::pair{"name", parameter.name()});
       if (!parameter.annotation().empty()) {
         try {
-          spec["type"] = py::render(tree_, parameter.annotation().front());
+          entry["type"] = py::render(tree_, parameter.annotation().front());
         } catch (const py::RenderError&) {
         }
       }
-      parameters.push_back(std::move(spec));
+      parameters.push_back(std::move(entry));
     }
     return parameters;
   }
