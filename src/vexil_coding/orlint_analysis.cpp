@@ -1,8 +1,577 @@
-// Search and code analysis operations of the coding API.
+// Search and code analysis operations of the coding API: codebase search with call
+// chains and purpose groups, dependency graphs, the import-cycle check and usage
+// analysis. All but the search work on the agent's stored file contexts alone.
+#include <algorithm>
+#include <array>
+#include <optional>
+#include <set>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "common/arguments.h"
+#include "common/clock.h"
+#include "common/errors.h"
+#include "common/files.h"
+#include "common/regex.h"
+#include "common/text.h"
+#include "vexil_coding/orlint.h"
 #include "vexil_coding/orlint_internal.h"
 
-namespace vexil_coding::orlint_internal {
+namespace vexil_coding {
 
-void add_analysis_operations(OperationTable& /*table*/) {}
+using common::Json;
+using namespace orlint_internal;
 
-}  // namespace vexil_coding::orlint_internal
+namespace {
+
+constexpr std::size_t kMaxGraphFiles = 10;
+// Lumbrake::search's own default weight of vectors: searches leave it as it is.
+constexpr double kRetrieverDefaultAlpha = 0.55;
+
+// ---- Reading stored records: every field has a default ----
+
+const Json* field(const Json& map, std::string_view key) {
+  if (!map.is_object()) return nullptr;
+  auto found = map.find(key);
+  return found == map.end() ? nullptr : &*found;
+}
+
+Json value_or(const Json& map, std::string_view key, const Json& fallback) {
+  const Json* value = field(map, key);
+  return value == nullptr ? fallback : *value;
+}
+
+// The text under `key`, `fallback` when absent; common::TypeError for another kind.
+std::string text_or(const Json& map, std::string_view key, std::string_view fallback) {
+  const Json* value = field(map, key);
+  if (value == nullptr) return std::string(fallback);
+  if (!value->is_string()) {
+    throw common::TypeError("\"" + std::string(key) + "\" must be a text, not " +
+                            std::string(common::kind_name(*value)));
+  }
+  return value->get<std::string>();
+}
+
+// The list under `key`; absent or null is an empty list, another kind common::TypeError.
+const Json& list_or_empty(const Json& map, std::string_view key) {
+  static const Json kEmpty = Json::array();
+  const Json* value = field(map, key);
+  if (value == nullptr || value->is_null()) return kEmpty;
+  if (!value->is_array()) {
+    throw common::TypeError("\"" + std::string(key) + "\" must be a list, not " +
+                            std::string(common::kind_name(*value)));
+  }
+  return *value;
+}
+
+// The texts of a list argument; common::TypeError naming the item otherwise.
+std::vector<std::string> texts_of(const Json& list, std::string_view name) {
+  std::vector<std::string> texts;
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    common::require_text(list[i], std::string(name) + "[" + std::to_string(i) + "]");
+    texts.push_back(list[i].get<std::string>());
+  }
+  return texts;
+}
+
+// ---- Names ----
+
+std::string stored_path(const Json& context) { return text_or(context, "file_path", ""); }
+
+// The part after the last ".": a method "Store.save" has the short name "save".
+std::string short_name(std::string_view name) {
+  const std::size_t dot = name.rfind('.');
+  return std::string(dot == std::string_view::npos ? name : name.substr(dot + 1));
+}
+
+// The base name without its extension, as os.path.splitext cuts it ("a.tar.gz" gives
+// "a.tar", ".env" stays whole).
+std::string module_name_of(std::string_view path) {
+  const std::string_view base = common::base_name(path);
+  return std::string(base.substr(0, base.size() - common::extension(base).size()));
+}
+
+// A call target names the module: "utils", "utils.load", "utils.sub.fn"; not "utilsx".
+bool calls_into(std::string_view target, std::string_view module) {
+  return target == module || (target.size() > module.size() && target.starts_with(module) &&
+                              target[module.size()] == '.');
+}
+
+bool is_function(const Json& chunk) {
+  const Json* type = field(chunk, "type");
+  return type != nullptr && (*type == "function" || *type == "method");
+}
+
+// The first context whose normalised stored path is `path_key`, or nullptr.
+template <typename Contexts>
+auto find_context(Contexts& contexts, const std::string& path_key) -> decltype(&contexts[0]) {
+  for (auto& context : contexts) {
+    if (common::normpath(stored_path(context)) == path_key) return &context;
+  }
+  return nullptr;
+}
+
+// ---- Search views ----
+
+Json call_chain(const Json& hits) {
+  Json lines = Json::array();
+  for (const Json& hit : hits) {
+    const Json chunk = value_or(hit, "chunk", Json::object());
+    const std::string path = common::display_text(value_or(hit, "file_path", ""));
+    lines.push_back(std::string(common::base_name(path)) + ":" +
+                    common::display_text(value_or(chunk, "name", "unknown")) + " [line " +
+                    common::display_text(value_or(chunk, "start_line", 0)) + "]");
+    for (const Json& call : list_or_empty(chunk, "calls")) {
+      lines.push_back("  \u2192 " + common::display_text(value_or(call, "target", nullptr)) +
+                      " [line " + common::display_text(value_or(call, "line", nullptr)) + "]");
+    }
+  }
+  return lines;
+}
+
+struct Purpose {
+  const char* group;
+  std::vector<const char*> keywords;
+};
+
+Json grouped_by_purpose(const Json& hits) {
+  static const std::array<Purpose, 4> kPurposes = {{
+      {"storage_operations",
+       {"storage", "store", "save", "db", "database", "insert", "update", "delete", "thessin"}},
+      {"search_operations", {"search", "find", "query", "lookup", "retrieval", "retriever"}},
+      {"encoding_operations", {"encoding", "encode", "embed", "vector", "token", "hash"}},
+      {"llm_interactions", {"llm", "chat", "model", "prompt", "completion", "generate"}},
+  }};
+  Json groups = Json::object();
+  for (const Purpose& purpose : kPurposes) groups[purpose.group] = Json::array();
+  groups["other"] = Json::array();
+  for (const Json& hit : hits) {
+    const Json chunk = value_or(hit, "chunk", Json::object());
+    const std::string text =
+        common::lower(text_or(chunk, "content", "") + " " + text_or(chunk, "summary", ""));
+    const char* group = "other";
+    for (const Purpose& purpose : kPurposes) {
+      const bool matches =
+          std::any_of(purpose.keywords.begin(), purpose.keywords.end(),
+                      [&](const char* keyword) { return common::contains(text, keyword); });
+      if (matches) {
+        group = purpose.group;
+        break;
+      }
+    }
+    groups[group].push_back(hit);
+  }
+  return groups;
+}
+
+// ---- Dependency graph of one file ----
+
+// A function or method with no call sites of its own: its "self.<attr>.<method>(" calls.
+Json derived_self_calls(const Json& chunk) {
+  static const common::Regex kSelfCall(R"(self\.(\w+)\.(\w+)\s*\()");
+  Json sites = Json::array();
+  const Json line = value_or(chunk, "start_line", 0);
+  const std::string content = text_or(chunk, "content", "");
+  for (const common::Match& match : kSelfCall.finditer(content)) {
+    sites.push_back({{"target", match.group(1) + "." + match.group(2)}, {"line", line}});
+  }
+  return sites;
+}
+
+// The chunk's "calls" list to change in place; nullptr when absent or null,
+// common::TypeError for another kind.
+Json* mutable_calls(Json& chunk) {
+  if (!chunk.is_object()) return nullptr;
+  auto calls = chunk.find("calls");
+  if (calls == chunk.end() || calls->is_null()) return nullptr;
+  list_or_empty(chunk, "calls");
+  return &*calls;
+}
+
+class FileDependencies {
+ public:
+  FileDependencies(CodingContextStore& store, std::string_view agent_id, Json& contexts)
+      : store_(store), agent_id_(agent_id), contexts_(contexts) {}
+
+  Json build(const std::string& requested_path, std::int64_t depth) {
+    const std::string path_key = common::normpath(requested_path);
+    const std::string file(common::base_name(path_key));
+    const std::string module = module_name_of(path_key);
+
+    Json imports = Json::array();
+    for (const Json& entry : store_.get_file_imports(agent_id_, path_key)) {
+      if (const Json* name = field(entry, "module")) imports.push_back(*name);
+    }
+    const Json importers = store_.find_importers(agent_id_, module);
+    Json imported_by = Json::array();
+    for (const Json& importer : importers)
+      imported_by.push_back(value_or(importer, "file_path", ""));
+
+    Json* own = find_context(contexts_, path_key);
+    Json calls_to = own == nullptr ? Json::array() : calls_made(*own);
+    Json called_by = calls_received(path_key, module);
+
+    Json external_packages = Json::object();
+    Json unused_functions = Json::array();
+    if (own != nullptr) {
+      for (const Json& package : list_or_empty(*own, "external_imports")) {
+        const std::string name = common::display_text(package);
+        if (!external_packages.contains(name)) {
+          external_packages[name] = {{"version", "unknown"}, {"installed", true}};
+        }
+      }
+      unused_functions = unused_in(*own);
+    }
+
+    Json result = Json::object();
+    result["status"] = "ok";
+    result["file"] = file;
+    result["file_path"] = path_key;
+    result["imports"] = imports;
+    result["imported_by"] = std::move(imported_by);
+    result["calls_to"] = std::move(calls_to);
+    result["called_by"] = std::move(called_by);
+    result["external_packages"] = std::move(external_packages);
+    result["unused_functions"] = std::move(unused_functions);
+    result["graph_summary"] = file + " depends on " + std::to_string(imports.size()) +
+                              " modules and is used by " + std::to_string(importers.size()) +
+                              " modules";
+    if (depth > 1) {
+      Json transitive = transitive_imports(imports);
+      if (!transitive.empty()) result["transitive_imports"] = std::move(transitive);
+    }
+    return result;
+  }
+
+ private:
+  // The file's call sites as CallEdges. A function or method without call sites gets
+  // the sites derived from its content; when it holds an empty "calls" list they are
+  // added to it, so later files of the request and the unused test see them.
+  static Json calls_made(Json& own) {
+    Json edges = Json::array();
+    Json* chunks = own.is_object() && own.contains("chunks") ? &own["chunks"] : nullptr;
+    if (chunks == nullptr || !chunks->is_array()) return edges;
+    for (Json& chunk : *chunks) {
+      Json* calls = mutable_calls(chunk);
+      Json derived = Json::array();
+      if ((calls == nullptr || calls->empty()) && is_function(chunk)) {
+        derived = derived_self_calls(chunk);
+        if (calls != nullptr) *calls = derived;
+      }
+      const Json& sites = calls != nullptr ? *calls : derived;
+      for (const Json& site : sites) {
+        Json edge = Json::object();
+        edge["target"] = value_or(site, "target", nullptr);
+        edge["from"] = value_or(chunk, "name", "unknown");
+        edge["line"] = value_or(site, "line", 0);
+        edge["signature"] = value_or(site, "signature", "");
+        edge["parameters_passed"] = value_or(site, "parameters_passed", "");
+        edge["return_used_as"] = value_or(site, "return_used_as", "");
+        edges.push_back(std::move(edge));
+      }
+    }
+    return edges;
+  }
+
+  // Call sites of the other stored files that call into `module`. Also keeps the
+  // calling chunks' names and the called short names for the unused test.
+  Json calls_received(const std::string& path_key, const std::string& module) {
+    caller_names_.clear();
+    called_short_names_.clear();
+    Json callers = Json::array();
+    for (const Json& context : contexts_) {
+      const std::string path = stored_path(context);
+      if (path == path_key) continue;
+      for (const Json& chunk : list_or_empty(context, "chunks")) {
+        for (const Json& site : list_or_empty(chunk, "calls")) {
+          const std::string target = text_or(site, "target", "");
+          if (!calls_into(target, module)) continue;
+          const Json caller = value_or(chunk, "name", "unknown");
+          if (caller.is_string()) caller_names_.insert(caller.get<std::string>());
+          called_short_names_.insert(short_name(target));
+          callers.push_back({{"caller", caller},
+                             {"caller_file", std::string(common::base_name(path))},
+                             {"line", value_or(site, "line", 0)}});
+        }
+      }
+    }
+    return callers;
+  }
+
+  // Functions and methods of the file that nothing seems to call: not from inside the
+  // file (by name or as "self.<short name>"), not by a calling chunk of the same name
+  // elsewhere, and not by a call into the module that names their short name.
+  Json unused_in(const Json& own) const {
+    std::unordered_set<std::string> targets_in_file;
+    for (const Json& chunk : list_or_empty(own, "chunks")) {
+      for (const Json& site : list_or_empty(chunk, "calls")) {
+        targets_in_file.insert(text_or(site, "target", ""));
+      }
+    }
+    Json unused = Json::array();
+    for (const Json& chunk : list_or_empty(own, "chunks")) {
+      if (!is_function(chunk)) continue;
+      const std::string name = text_or(chunk, "name", "");
+      const std::string short_form = short_name(name);
+      const bool called = targets_in_file.contains(name) ||
+                          targets_in_file.contains("self." + short_form) ||
+                          caller_names_.contains(name) || called_short_names_.contains(short_form);
+      if (called) continue;
+      unused.push_back({{"function", name},
+                        {"line", value_or(chunk, "start_line", 0)},
+                        {"reason", "no_external_callers"}});
+    }
+    return unused;
+  }
+
+  // One level: the imports of the first stored file named like each import's last part.
+  Json transitive_imports(const Json& imports) {
+    Json transitive = Json::array();
+    for (const Json& module : imports) {
+      if (!module.is_string()) continue;
+      const std::string via = short_name(module.get<std::string>());
+      const Json* found = nullptr;
+      for (const Json& context : contexts_) {
+        if (module_name_of(stored_path(context)) == via) {
+          found = &context;
+          break;
+        }
+      }
+      if (found == nullptr) continue;
+      for (const Json& entry : store_.get_file_imports(agent_id_, stored_path(*found))) {
+        if (const Json* name = field(entry, "module")) {
+          transitive.push_back({{"via", via}, {"module", *name}});
+        }
+      }
+    }
+    return transitive;
+  }
+
+  CodingContextStore& store_;
+  std::string_view agent_id_;
+  Json& contexts_;  // the request's working copy, never written back
+  std::unordered_set<std::string> caller_names_;
+  std::unordered_set<std::string> called_short_names_;
+};
+
+// ---- Usage analysis ----
+
+// The part of a unit's lower-cased content that its parameters must appear in: from
+// the marker of the line after the start line on; nothing for a one-line unit; all of
+// it when the content carries no marker of the start line.
+std::string body_of(const std::string& content, const Json& start_line) {
+  if (!start_line.is_number_integer()) return content;
+  const std::int64_t start = start_line.get<std::int64_t>();
+  const common::Regex first("line:" + std::to_string(start) + "\\s");
+  if (!first.contains_match(content)) return content;
+  const common::Regex second("line:" + std::to_string(start + 1) + "\\s");
+  const std::optional<common::Match> next = second.search(content);
+  return next ? content.substr(next->start()) : std::string();
+}
+
+bool holds_word(const std::string& text, const std::string& word) {
+  const common::Regex pattern("(?<!\\w)" + common::regex_escape(word) + "(?!\\w)");
+  return pattern.contains_match(text);
+}
+
+Json unused_parameters(const Json& chunk) {
+  Json unused = Json::array();
+  const Json& parameters = list_or_empty(chunk, "parameters");
+  if (parameters.empty()) return unused;
+  const Json start_line = value_or(chunk, "start_line", nullptr);
+  const std::string body = body_of(common::lower(text_or(chunk, "content", "")), start_line);
+  for (const Json& parameter : parameters) {
+    if (field(parameter, "name") == nullptr) {
+      throw common::TypeError("a parameter entry has no \"name\"");
+    }
+    const std::string name = common::lower(text_or(parameter, "name", ""));
+    if (name == "self" || name == "cls" || holds_word(body, name)) continue;
+    unused.push_back(
+        {{"function", value_or(chunk, "name", nullptr)}, {"param", name}, {"line", start_line}});
+  }
+  return unused;
+}
+
+}  // namespace
+
+Json Orlint::search_codebase(std::string_view agent_id, std::string_view query, std::int64_t top_k,
+                             const Json& file_paths, bool trace_calls,
+                             const std::optional<std::string>& group_by) {
+  check_argument(file_paths, "file_paths", Kind::kListOrNull);
+  std::optional<std::vector<std::string>> filter;
+  if (file_paths.is_array()) filter = texts_of(file_paths, "file_paths");
+
+  const double start = common::monotonic_seconds();
+  Json result = retriever_.search(agent_id, query, top_k, kRetrieverDefaultAlpha, filter);
+  _record_perf("search", (common::monotonic_seconds() - start) * 1000.0);
+
+  const Json hits = value_or(result, "results", Json::array());
+  if (trace_calls) result["call_chain"] = call_chain(hits);
+  if (group_by == "semantic_purpose") result["grouped_results"] = grouped_by_purpose(hits);
+  return result;
+}
+
+Json Orlint::get_mem(std::string_view agent_id, std::string_view query, std::int64_t top_k,
+                     const Json& file_paths) {
+  return search_codebase(agent_id, query, top_k, file_paths);
+}
+
+Json Orlint::dependency_graph(std::string_view agent_id, const Json& file_paths,
+                              std::int64_t depth) {
+  check_argument(file_paths, "file_paths", Kind::kList);
+  if (file_paths.size() > kMaxGraphFiles) {
+    return error_map("Too many file paths. Please limit to 10 files per call.");
+  }
+  const std::vector<std::string> requested = texts_of(file_paths, "file_paths");
+  Json contexts = store_._load_agent_data(agent_id, "file_contexts");
+  FileDependencies dependencies(store_, agent_id, contexts);
+  Json results = Json::object();
+  for (const std::string& path : requested) results[path] = dependencies.build(path, depth);
+  return {{"status", "ok"}, {"results", std::move(results)}};
+}
+
+Json Orlint::circular_dependency_check(std::string_view agent_id) {
+  const Json contexts = store_._load_agent_data(agent_id, "file_contexts");
+  ModuleGraph graph;
+  std::unordered_map<std::string, std::size_t> position;
+  for (const Json& context : contexts) {
+    const std::string path = stored_path(context);
+    const std::string_view base = common::base_name(path);
+    const std::string module(base.substr(0, std::min(base.rfind('.'), base.size())));
+    std::vector<std::string> imported;
+    for (const Json& entry : store_.get_file_imports(agent_id, path)) {
+      const Json* name = field(entry, "module");
+      if (name == nullptr || !name->is_string()) continue;
+      const std::string& text = name->get_ref<const std::string&>();
+      imported.push_back(text.substr(0, text.find('.')));
+    }
+    auto [at, added] = position.try_emplace(module, graph.size());
+    if (added) {
+      graph.emplace_back(module, std::move(imported));
+    } else {
+      graph[at->second].second = std::move(imported);
+    }
+  }
+
+  const std::vector<std::vector<std::string>> cycles = find_import_cycles(graph);
+  Json report = Json::object();
+  report["has_circular_deps"] = !cycles.empty();
+  report["cycles_found"] = cycles;
+  report["graph_type"] = cycles.empty() ? "DAG" : "DCG";
+  report["module_count"] = graph.size();
+  return report;
+}
+
+Json Orlint::usage_analysis(std::string_view agent_id, std::string_view file_path) {
+  const std::string path_key = common::normpath(file_path);
+  const Json contexts = store_._load_agent_data(agent_id, "file_contexts");
+  const Json* own = find_context(contexts, path_key);
+  if (own == nullptr || own->empty()) {
+    return error_map("File not indexed: " + std::string(file_path));
+  }
+
+  Json defined = Json::array();
+  std::unordered_set<std::string> defined_names;
+  for (const Json& chunk : list_or_empty(*own, "chunks")) {
+    if (!is_function(chunk)) continue;
+    if (const Json* name = field(chunk, "name"); name == nullptr || !name->is_string()) {
+      throw common::TypeError("a function chunk has no text \"name\"");
+    }
+    defined_names.insert(text_or(chunk, "name", ""));
+    defined.push_back({{"name", value_or(chunk, "name", nullptr)},
+                       {"line", value_or(chunk, "start_line", nullptr)}});
+  }
+
+  const std::string module = module_name_of(path_key);
+  Json used_externally = Json::array();
+  std::unordered_set<std::string> external;
+  for (const Json& context : contexts) {
+    if (common::normpath(stored_path(context)) == path_key) continue;
+    for (const Json& chunk : list_or_empty(context, "chunks")) {
+      for (const Json& site : list_or_empty(chunk, "calls")) {
+        const std::string target = text_or(site, "target", "");
+        if (!calls_into(target, module)) continue;
+        std::string called = short_name(target);
+        if (external.insert(called).second) used_externally.push_back(std::move(called));
+      }
+    }
+  }
+
+  // A method called by its full name ("Store.save") counts by its short name, as a
+  // call through "self." does.
+  std::unordered_set<std::string> internal;
+  for (const Json& chunk : list_or_empty(*own, "chunks")) {
+    for (const Json& site : list_or_empty(chunk, "calls")) {
+      const std::string target = text_or(site, "target", "");
+      if (target.starts_with("self.") || defined_names.contains(target)) {
+        internal.insert(short_name(target));
+      }
+    }
+  }
+
+  Json unused = Json::array();
+  Json parameters_unused = Json::array();
+  for (const Json& function : defined) {
+    const std::string short_form = short_name(function["name"].get<std::string>());
+    if (!external.contains(short_form) && !internal.contains(short_form))
+      unused.push_back(function);
+  }
+  for (const Json& chunk : list_or_empty(*own, "chunks")) {
+    if (!is_function(chunk)) continue;
+    for (Json& entry : unused_parameters(chunk)) parameters_unused.push_back(std::move(entry));
+  }
+
+  Json report = Json::object();
+  report["functions_defined"] = std::move(defined);
+  report["functions_used_externally"] = std::move(used_externally);
+  report["functions_unused"] = std::move(unused);
+  report["parameters_unused"] = std::move(parameters_unused);
+  return report;
+}
+
+namespace orlint_internal {
+
+void add_analysis_operations(OperationTable& table) {
+  table.add({"dependency_graph",
+             {required("agent_id", Kind::kText), required("file_paths", Kind::kList),
+              optional("depth", Kind::kInteger, 1)},
+             [](Orlint& api, const Arguments& args) -> Json {
+               return api.dependency_graph(args.text("agent_id"), args.json("file_paths"),
+                                           args.integer("depth"));
+             }});
+  table.add({"usage_analysis",
+             {required("agent_id", Kind::kText), required("file_path", Kind::kText)},
+             [](Orlint& api, const Arguments& args) -> Json {
+               return api.usage_analysis(args.text("agent_id"), args.text("file_path"));
+             }});
+  table.add({"circular_dependency_check",
+             {required("agent_id", Kind::kText)},
+             [](Orlint& api, const Arguments& args) -> Json {
+               return api.circular_dependency_check(args.text("agent_id"));
+             }});
+  table.add(
+      {"search_codebase",
+       {required("agent_id", Kind::kText), required("query", Kind::kText),
+        optional("top_k", Kind::kInteger, 5), optional("file_paths", Kind::kListOrNull, nullptr),
+        optional("trace_calls", Kind::kTruth, false),
+        optional("group_by", Kind::kTextOrNull, nullptr)},
+       [](Orlint& api, const Arguments& args) -> Json {
+         return api.search_codebase(args.text("agent_id"), args.text("query"),
+                                    args.integer("top_k"), args.json("file_paths"),
+                                    args.truth("trace_calls"), args.optional_text("group_by"));
+       }});
+  table.add(
+      {"get_mem",
+       {required("agent_id", Kind::kText), required("query", Kind::kText),
+        optional("top_k", Kind::kInteger, 5), optional("file_paths", Kind::kListOrNull, nullptr)},
+       [](Orlint& api, const Arguments& args) -> Json {
+         return api.get_mem(args.text("agent_id"), args.text("query"), args.integer("top_k"),
+                            args.json("file_paths"));
+       }});
+}
+
+}  // namespace orlint_internal
+
+}  // namespace vexil_coding

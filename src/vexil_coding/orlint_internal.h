@@ -22,6 +22,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "common/json.h"
@@ -123,6 +124,13 @@ void add_indexing_operations(OperationTable& table);  // orlint_indexing.cpp
 void add_delta_operations(OperationTable& table);     // orlint_delta.cpp
 // search_codebase, get_mem, dependency_graph, circular_dependency_check, usage_analysis
 void add_analysis_operations(OperationTable& table);  // orlint_analysis.cpp
+
+// Module name -> the module names it imports, each module once, in insertion order.
+using ModuleGraph = std::vector<std::pair<std::string, std::vector<std::string>>>;
+// The import cycles of the graph, found by a depth-first walk (without recursion) from
+// each module not yet visited, in graph order, neighbours in list order: an edge to a
+// module on the current path adds the path from that module on, closed by it again.
+std::vector<std::vector<std::string>> find_import_cycles(const ModuleGraph& graph);
 // cache_stats, get_token_savings, usage_report, _estimate_file_tokens, invalidate_cache,
 // summarize_context, list_directory, create_snapshot, compare_snapshots
 void add_views_operations(OperationTable& table);  // orlint_views.cpp
