@@ -343,4 +343,17 @@ std::string MemoryDAG::tag(std::string_view name, std::optional<std::string> sha
 Json MemoryDAG::list_branches() const { return store_.list_branches(); }
 Json MemoryDAG::list_tags() const { return store_.list_tags(); }
 
+std::string resolve_short_sha(std::string_view sha, const Json& log_entries) {
+  if (sha.empty() || sha.size() >= 64) return std::string(sha);
+  const std::string* match = nullptr;
+  for (const Json& entry : log_entries) {
+    auto full = entry.find("sha");
+    if (full == entry.end() || !full->is_string()) continue;
+    if (!full->get_ref<const std::string&>().starts_with(sha)) continue;
+    if (match != nullptr) return std::string(sha);
+    match = &full->get_ref<const std::string&>();
+  }
+  return match != nullptr ? *match : std::string(sha);
+}
+
 }  // namespace vexil

@@ -46,6 +46,12 @@ class NothingToCommitError : public common::ValueError {
   NothingToCommitError() : common::ValueError("Nothing to commit (staging area empty)") {}
 };
 
+// The full sha that a short one stands for among the entries of a commit log (as
+// MemoryDAG::log gives them): for a non-empty sha under 64 characters that begins the
+// "sha" of exactly one entry, that entry's sha; `sha` as given otherwise (already full,
+// unknown or ambiguous). Listings show commits by a prefix of their sha.
+std::string resolve_short_sha(std::string_view sha, const common::Json& log_entries);
+
 class MemoryDAG {
  public:
   // Opens (creating as needed) the store at `root_path`; see Dravel.

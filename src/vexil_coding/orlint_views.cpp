@@ -139,20 +139,6 @@ std::string brief_summary(const std::string& file_name, const Json& language, co
          ". Key: " + common::join(key_names, ", ");
 }
 
-// A short sha (non-empty, under 64 characters) that begins exactly one of the history's
-// shas stands for that sha; anything else is kept as given.
-std::string resolve_sha(std::string_view sha, const Json& history) {
-  if (sha.empty() || sha.size() >= 64) return std::string(sha);
-  std::optional<std::string> match;
-  for (const Json& entry : history) {
-    const std::string& full = entry.at("sha").get_ref<const std::string&>();
-    if (!full.starts_with(sha)) continue;
-    if (match) return std::string(sha);
-    match = full;
-  }
-  return match.value_or(std::string(sha));
-}
-
 bool is_short_sha(std::string_view sha) { return !sha.empty() && sha.size() < 64; }
 
 // Deletes the vectors of `hash_ids` that none of the agent's remaining file contexts
@@ -324,8 +310,8 @@ Json Orlint::compare_snapshots(std::string_view agent_id, std::string_view sha_a
   std::string full_b(sha_b);
   if (is_short_sha(sha_a) || is_short_sha(sha_b)) {
     const Json history = thessin_.get_history(agent_id, std::numeric_limits<int>::max());
-    full_a = resolve_sha(sha_a, history);
-    full_b = resolve_sha(sha_b, history);
+    full_a = vexil::resolve_short_sha(sha_a, history);
+    full_b = vexil::resolve_short_sha(sha_b, history);
   }
   std::optional<Json> diff = thessin_.get_diff(agent_id, full_a, full_b);
   if (!diff) {

@@ -392,19 +392,8 @@ std::optional<Json> Pellory::read_snapshot(std::string_view agent_id, const std:
   if (dag == nullptr) return std::nullopt;
   try {
     dag->set_agent(agent_id);
-    // The listing shows only a prefix of each sha: resolve one that names exactly one
-    // of this agent's commits. Anything else goes to the DAG as given.
-    if (!sha.empty() && sha.size() < 64) {
-      std::optional<std::string> match;
-      bool ambiguous = false;
-      for (const Json& entry : dag->log(std::numeric_limits<int>::max())) {
-        if (!starts_with_text(entry, "sha", sha)) continue;
-        ambiguous = match.has_value();
-        match = entry["sha"].get<std::string>();
-        if (ambiguous) break;
-      }
-      if (match && !ambiguous) sha = *match;
-    }
+    // The listing shows only a prefix of each sha.
+    sha = vexil::resolve_short_sha(sha, dag->log(std::numeric_limits<int>::max()));
     Json metadata = Json::object();
     metadata["commit_sha"] = sha;
     return json_file(dag->export_state(sha), std::move(metadata));

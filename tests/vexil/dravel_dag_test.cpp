@@ -414,5 +414,17 @@ TEST(MemoryDAGConcurrency, CommitsRacingWithStagingLoseNoEntry) {
   EXPECT_EQ(dag.export_state()["memory_count"], kThreads * kPerThread);
 }
 
+TEST(ResolveShortSha, AShortShaStandsForTheOneEntryItBegins) {
+  const std::string a(64, 'a');
+  const std::string ab = "ab" + std::string(62, '0');
+  const Json log = Json::array({{{"sha", a}}, {{"sha", ab}}, {{"message", "no sha"}}});
+  EXPECT_EQ(resolve_short_sha("aaa", log), a);
+  EXPECT_EQ(resolve_short_sha("ab", log), ab);
+  EXPECT_EQ(resolve_short_sha("a", log), "a");    // ambiguous
+  EXPECT_EQ(resolve_short_sha("ff", log), "ff");  // unknown
+  EXPECT_EQ(resolve_short_sha("", log), "");
+  EXPECT_EQ(resolve_short_sha(a, Json::array()), a);
+}
+
 }  // namespace
 }  // namespace vexil
