@@ -4,9 +4,13 @@
 // written per file, with the rewrites per file of "chunks.json", "vectors.json" and
 // "file_contexts.json". The stores rewrite their files whole, so the cost per file
 // grows with the store. Then a delta update of 10 changed files of a 50-file store.
+// Over one store of all 200 files: search latency (p50 and p95 of a fixed query mix),
+// the dependency graph of ten files with their transitive imports, and the
+// import-cycle check of the whole store, beside one read of the agent's file contexts.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <map>
@@ -16,7 +20,9 @@
 #include <vector>
 
 #include "bench_support.h"
+#include "common/clock.h"
 #include "common/files.h"
+#include "common/json.h"
 #include "common/text.h"
 #include "vexil_coding/orlint.h"
 
@@ -173,6 +179,94 @@ void BM_DeltaUpdateTenChangedFiles(benchmark::State& state) {
       benchmark::Counter(static_cast<double>(10 * state.iterations()), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_DeltaUpdateTenChangedFiles)->Iterations(3)->Unit(benchmark::kMillisecond);
+
+// One store holding all 200 files, indexed once for the benchmarks below.
+struct IndexedStore {
+  bench_support::ScratchDir root;
+  vexil_coding::Orlint api{root.string()};
+};
+
+IndexedStore* indexed_stdlib_store() {
+  static const std::unique_ptr<IndexedStore> store = []() -> std::unique_ptr<IndexedStore> {
+    const StdlibTree* tree = stdlib_tree();
+    if (tree == nullptr) return nullptr;
+    auto indexed = std::make_unique<IndexedStore>();
+    for (const fs::path& file : tree->files) indexed->api.index_file(kAgent, file.string());
+    return indexed;
+  }();
+  return store.get();
+}
+
+double percentile(std::vector<double> values, double fraction) {
+  if (values.empty()) return 0;
+  std::sort(values.begin(), values.end());
+  const auto rank =
+      static_cast<std::size_t>(std::ceil(fraction * static_cast<double>(values.size())));
+  return values[std::min(values.size(), std::max<std::size_t>(rank, 1)) - 1];
+}
+
+// Symbol, usage, broad, line and concept queries, each with call chains and purpose
+// groups as an agent asks for them.
+void BM_SearchLatency200Files(benchmark::State& state) {
+  IndexedStore* store = indexed_stdlib_store();
+  if (store == nullptr) return state.SkipWithError("python3 or its standard library not found");
+  const std::vector<std::string> queries = {"parse arguments from the command line",
+                                            "where is encode called",
+                                            "list all classes",
+                                            "line 120 in base64.py",
+                                            "how are errors handled",
+                                            "ArgumentParser add_argument",
+                                            "read a file and decode bytes",
+                                            "thread lock acquire release",
+                                            "format a date",
+                                            "compress data with zlib"};
+  std::vector<double> latencies_ms;
+  std::size_t next = 0;
+  for (auto _ : state) {
+    const double start = common::monotonic_seconds();
+    benchmark::DoNotOptimize(store->api.search_codebase(kAgent, queries[next], 5, nullptr, true,
+                                                        std::string("semantic_purpose")));
+    latencies_ms.push_back((common::monotonic_seconds() - start) * 1000.0);
+    next = (next + 1) % queries.size();
+  }
+  state.counters["p50_ms"] = percentile(latencies_ms, 0.50);
+  state.counters["p95_ms"] = percentile(latencies_ms, 0.95);
+}
+BENCHMARK(BM_SearchLatency200Files)->Iterations(100)->Unit(benchmark::kMillisecond);
+
+// Ten files of the 200-file store, with one level of transitive imports.
+void BM_DependencyGraphTenFiles(benchmark::State& state) {
+  IndexedStore* store = indexed_stdlib_store();
+  if (store == nullptr) return state.SkipWithError("python3 or its standard library not found");
+  const StdlibTree* tree = stdlib_tree();
+  common::Json paths = common::Json::array();
+  for (std::size_t i = 0; i < tree->files.size() && paths.size() < 10; i += 20) {
+    paths.push_back(tree->files[i].string());
+  }
+  for (auto _ : state) benchmark::DoNotOptimize(store->api.dependency_graph(kAgent, paths, 2));
+}
+BENCHMARK(BM_DependencyGraphTenFiles)->Iterations(2)->Unit(benchmark::kMillisecond);
+
+void BM_CycleCheck200Files(benchmark::State& state) {
+  IndexedStore* store = indexed_stdlib_store();
+  if (store == nullptr) return state.SkipWithError("python3 or its standard library not found");
+  for (auto _ : state) benchmark::DoNotOptimize(store->api.circular_dependency_check(kAgent));
+}
+BENCHMARK(BM_CycleCheck200Files)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// The reference for the two above: one read of the agent's file contexts. The store's
+// import queries read them afresh on every call, so the cycle check costs about one
+// read per stored file and the dependency graph two or more per requested file.
+void BM_LoadFileContexts200Files(benchmark::State& state) {
+  IndexedStore* store = indexed_stdlib_store();
+  if (store == nullptr) return state.SkipWithError("python3 or its standard library not found");
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(store->api.store()._load_agent_data(kAgent, "file_contexts"));
+  }
+  state.counters["file_contexts.json_bytes"] = static_cast<double>(
+      fs::file_size(store->api.store()._get_agent_path(kAgent) / "file_contexts.json"));
+}
+BENCHMARK(BM_LoadFileContexts200Files)->Iterations(10)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
