@@ -204,7 +204,9 @@ TEST(OrlintSearchTest, GroupsByTheFirstPurposeWhoseKeywordOccurs) {
     for (const Json& hit : hits) {
       const std::string name = hit["chunk"]["name"].get<std::string>();
       for (const auto& expected : cases) {
-        if (expected[0] == name) EXPECT_EQ(group, expected[2]) << name;
+        if (expected[0] == name) {
+          EXPECT_EQ(group, expected[2]) << name;
+        }
       }
     }
   }
