@@ -79,6 +79,8 @@ class Lumbrake {
   // query word names related words (17 keys, none of them a concept word).
   static const TermMap CONCEPT_MAP;
   static const TermMap SYNONYM_MAP;
+  // The weight of vectors a search uses unless told otherwise.
+  static constexpr double kDefaultHybridAlpha = 0.55;
 
   // Searches `store`'s file contexts and `silvane`'s vectors, embedding queries with
   // `embedding_client`, or with silvane's client when none is given.
@@ -109,7 +111,7 @@ class Lumbrake {
   // only the files whose normalised path is among the normalised given paths.
   common::Json search(
       std::string_view agent_id, std::string_view query, std::int64_t top_k = 5,
-      double hybrid_alpha = 0.55,
+      double hybrid_alpha = kDefaultHybridAlpha,
       const std::optional<std::vector<std::string>>& file_paths_filter = std::nullopt);
 
   // The scoring pass behind search: the ranked list of SearchHit maps

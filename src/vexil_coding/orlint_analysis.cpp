@@ -27,8 +27,6 @@ using namespace orlint_internal;
 namespace {
 
 constexpr std::size_t kMaxGraphFiles = 10;
-// Lumbrake::search's own default weight of vectors: searches leave it as it is.
-constexpr double kRetrieverDefaultAlpha = 0.55;
 
 // ---- Reading stored records: every field has a default ----
 
@@ -192,8 +190,7 @@ Json* mutable_calls(Json& chunk) {
 
 class FileDependencies {
  public:
-  FileDependencies(CodingContextStore& store, std::string_view agent_id, Json& contexts)
-      : store_(store), agent_id_(agent_id), contexts_(contexts) {}
+  explicit FileDependencies(Json& contexts) : contexts_(contexts) {}
 
   Json build(const std::string& requested_path, std::int64_t depth) {
     const std::string path_key = common::normpath(requested_path);
@@ -201,10 +198,10 @@ class FileDependencies {
     const std::string module = module_name_of(path_key);
 
     Json imports = Json::array();
-    for (const Json& entry : store_.get_file_imports(agent_id_, path_key)) {
+    for (const Json& entry : CodingContextStore::file_imports_in(contexts_, path_key)) {
       if (const Json* name = field(entry, "module")) imports.push_back(*name);
     }
-    const Json importers = store_.find_importers(agent_id_, module);
+    const Json importers = CodingContextStore::importers_in(contexts_, module);
     Json imported_by = Json::array();
     for (const Json& importer : importers)
       imported_by.push_back(value_or(importer, "file_path", ""));
@@ -340,7 +337,8 @@ class FileDependencies {
         }
       }
       if (found == nullptr) continue;
-      for (const Json& entry : store_.get_file_imports(agent_id_, stored_path(*found))) {
+      for (const Json& entry :
+           CodingContextStore::file_imports_in(contexts_, stored_path(*found))) {
         if (const Json* name = field(entry, "module")) {
           transitive.push_back({{"via", via}, {"module", *name}});
         }
@@ -349,9 +347,9 @@ class FileDependencies {
     return transitive;
   }
 
-  CodingContextStore& store_;
-  std::string_view agent_id_;
-  Json& contexts_;  // the request's working copy, never written back
+  // The request's working copy, never written back. The calls derived into it are not
+  // read by the import and importer queries, which look at chunk contents only.
+  Json& contexts_;
   std::unordered_set<std::string> caller_names_;
   std::unordered_set<std::string> called_short_names_;
 };
@@ -404,7 +402,7 @@ Json Orlint::search_codebase(std::string_view agent_id, std::string_view query, 
   if (file_paths.is_array()) filter = texts_of(file_paths, "file_paths");
 
   const double start = common::monotonic_seconds();
-  Json result = retriever_.search(agent_id, query, top_k, kRetrieverDefaultAlpha, filter);
+  Json result = retriever_.search(agent_id, query, top_k, Lumbrake::kDefaultHybridAlpha, filter);
   _record_perf("search", (common::monotonic_seconds() - start) * 1000.0);
 
   const Json hits = value_or(result, "results", Json::array());
@@ -426,7 +424,7 @@ Json Orlint::dependency_graph(std::string_view agent_id, const Json& file_paths,
   }
   const std::vector<std::string> requested = texts_of(file_paths, "file_paths");
   Json contexts = store_._load_agent_data(agent_id, "file_contexts");
-  FileDependencies dependencies(store_, agent_id, contexts);
+  FileDependencies dependencies(contexts);
   Json results = Json::object();
   for (const std::string& path : requested) results[path] = dependencies.build(path, depth);
   return {{"status", "ok"}, {"results", std::move(results)}};
@@ -441,7 +439,7 @@ Json Orlint::circular_dependency_check(std::string_view agent_id) {
     const std::string_view base = common::base_name(path);
     const std::string module(base.substr(0, std::min(base.rfind('.'), base.size())));
     std::vector<std::string> imported;
-    for (const Json& entry : store_.get_file_imports(agent_id, path)) {
+    for (const Json& entry : CodingContextStore::file_imports_in(contexts, path)) {
       const Json* name = field(entry, "module");
       if (name == nullptr || !name->is_string()) continue;
       const std::string& text = name->get_ref<const std::string&>();

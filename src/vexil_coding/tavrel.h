@@ -331,11 +331,16 @@ class CodingContextStore {
   // appearance: [{"raw", "module", "type": "from_import" | "direct_import", "line" (the
   // chunk's start line)}...]; empty when the file is not stored.
   common::Json get_file_imports(std::string_view agent_id, std::string_view file_path);
+  // The same over file contexts already loaded (a list as _load_agent_data returns), for
+  // callers that ask about many files and would otherwise re-read the store each time.
+  static common::Json file_imports_in(const common::Json& contexts, std::string_view file_path);
 
   // The agent's stored files with a chunk whose lower-cased content holds "import " and
   // the lower-cased module name or its last dotted part; the first such chunk of each
   // file gives [{"file_path", "import_statement" (its whole content, trimmed), "line"}...].
   common::Json find_importers(std::string_view agent_id, std::string_view module_name);
+  // The same over file contexts already loaded.
+  static common::Json importers_in(const common::Json& contexts, std::string_view module_name);
 
   // ---- Coding sessions and reports ----
 

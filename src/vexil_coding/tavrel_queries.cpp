@@ -90,11 +90,14 @@ Json CodingContextStore::find_symbol_references(std::string_view agent_id,
 }
 
 Json CodingContextStore::get_file_imports(std::string_view agent_id, std::string_view file_path) {
+  return file_imports_in(_load_agent_data(agent_id, kFileContexts), file_path);
+}
+
+Json CodingContextStore::file_imports_in(const Json& contexts, std::string_view file_path) {
   static const common::Regex kImport(
       R"((?:line:\d+\s+)?(?:from\s+([\w.]+)\s+import|import\s+([\w.]+)))",
       common::Regex::kMultiline);
   const std::string path_key = source_path_key(file_path);
-  const Json contexts = _load_agent_data(agent_id, kFileContexts);
   Json imports = Json::array();
   for (const Json& context : contexts) {
     if (record_path_key(context) != path_key) continue;
@@ -120,11 +123,14 @@ Json CodingContextStore::get_file_imports(std::string_view agent_id, std::string
 
 Json CodingContextStore::find_importers(std::string_view agent_id, std::string_view module_name) {
   require_agent_id(agent_id);
+  return importers_in(_load_agent_data(agent_id, kFileContexts), module_name);
+}
+
+Json CodingContextStore::importers_in(const Json& contexts, std::string_view module_name) {
   const std::string module = common::lower(module_name);
   const std::size_t dot = module_name.rfind('.');
   const std::string base =
       common::lower(dot == std::string_view::npos ? module_name : module_name.substr(dot + 1));
-  const Json contexts = _load_agent_data(agent_id, kFileContexts);
   Json importers = Json::array();
   for (const Json& context : contexts) {
     for (const Json& chunk : list_or_empty(context, "chunks")) {

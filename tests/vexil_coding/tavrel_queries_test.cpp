@@ -100,6 +100,26 @@ TEST_F(TavrelQueriesTest, ImportersOfAModule) {
   EXPECT_EQ(store_.find_importers("a", "handle"), Json::array());
 }
 
+TEST_F(TavrelQueriesTest, QueriesOverLoadedContextsMatchTheStoredForms) {
+  const Json contexts = store_._load_agent_data("a", "file_contexts");
+  for (const char* path : {"app/x/../service.py", "./app/handlers.py", "lib/other.py", "nope.py"}) {
+    SCOPED_TRACE(path);
+    EXPECT_EQ(CodingContextStore::file_imports_in(contexts, path),
+              store_.get_file_imports("a", path));
+  }
+  for (const char* module : {"pkg.utils", "os", "Utils", "handle", ""}) {
+    SCOPED_TRACE(module);
+    EXPECT_EQ(CodingContextStore::importers_in(contexts, module),
+              store_.find_importers("a", module));
+  }
+  ASSERT_FALSE(CodingContextStore::file_imports_in(contexts, "app/service.py").empty());
+  ASSERT_FALSE(CodingContextStore::importers_in(contexts, "pkg.utils").empty());
+
+  const Json malformed = Json::parse(R"([{"file_path": "m.py", "chunks": "text"}])");
+  EXPECT_THROW(CodingContextStore::file_imports_in(malformed, "m.py"), common::TypeError);
+  EXPECT_THROW(CodingContextStore::importers_in(malformed, "x"), common::TypeError);
+}
+
 TEST_F(TavrelQueriesTest, MalformedStoredChunksReachTheCaller) {
   store_._save_agent_data("a", "file_contexts",
                           Json::parse(R"([{"file_path": "m.py", "chunks": [{"name": 5}]}])"));
