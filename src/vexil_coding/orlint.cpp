@@ -82,6 +82,13 @@ Json error_map(std::string message) {
   return {{"status", "error"}, {"message", std::move(message)}};
 }
 
+std::string hash_id_of(const Json& chunk) {
+  if (!chunk.is_object()) return "";
+  auto hash_id = chunk.find("hash_id");
+  if (hash_id == chunk.end() || !hash_id->is_string()) return "";
+  return hash_id->get<std::string>();
+}
+
 bool path_exists(std::string_view path) {
   std::error_code error;
   return std::filesystem::exists(std::filesystem::path(path), error);

@@ -16,14 +16,6 @@ using namespace orlint_internal;
 
 namespace {
 
-// The chunk's non-empty "hash_id", or "".
-std::string hash_id_of(const Json& chunk) {
-  if (!chunk.is_object()) return "";
-  auto hash_id = chunk.find("hash_id");
-  if (hash_id == chunk.end() || !hash_id->is_string()) return "";
-  return hash_id->get<std::string>();
-}
-
 // Distinct hash ids in order of first appearance.
 class HashIdSet {
  public:

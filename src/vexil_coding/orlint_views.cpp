@@ -28,14 +28,6 @@ namespace {
 
 constexpr const char* kFileContexts = "file_contexts";
 
-// The chunk's "hash_id" when it is a non-empty text, else "".
-std::string hash_id_of(const Json& chunk) {
-  if (!chunk.is_object()) return "";
-  auto hash_id = chunk.find("hash_id");
-  if (hash_id == chunk.end() || !hash_id->is_string()) return "";
-  return hash_id->get<std::string>();
-}
-
 // The "chunks" list of a stored context, or nothing to walk when it has none.
 const Json& chunks_of(const Json& context) {
   static const Json kNoChunks = Json::array();
