@@ -1,6 +1,5 @@
 // Reading stored records: defaults for absent keys, number sums, file freshness.
-#include <cmath>
-#include <limits>
+#include <optional>
 #include <system_error>
 
 #include "common/errors.h"
@@ -123,23 +122,15 @@ void NumberSum::add(const Json& value, std::string_view what) {
     float_ += value.get<double>();
     return;
   }
-  std::int64_t amount = 0;
-  if (value.is_boolean()) {
-    amount = value.get<bool>() ? 1 : 0;
-  } else if (value.is_number_unsigned()) {
-    const std::uint64_t raw = value.get<std::uint64_t>();
-    if (raw > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+  const std::optional<std::int64_t> amount = common::int_value(value);
+  if (!amount) {
+    if (value.is_number_unsigned())
       throw common::ValueError(std::string(what) + " is out of range");
-    }
-    amount = static_cast<std::int64_t>(raw);
-  } else if (value.is_number_integer()) {
-    amount = value.get<std::int64_t>();
-  } else {
     throw common::TypeError(std::string(what) + " must be a number, not " + value.type_name());
   }
   if (is_float_) {
-    float_ += static_cast<double>(amount);
-  } else if (__builtin_add_overflow(integer_, amount, &integer_)) {
+    float_ += static_cast<double>(*amount);
+  } else if (__builtin_add_overflow(integer_, *amount, &integer_)) {
     throw common::ValueError(std::string(what) + ": the sum is out of range");
   }
 }

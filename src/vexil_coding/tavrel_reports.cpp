@@ -1,8 +1,7 @@
 // Coding sessions and the reports over sessions and file contexts: token savings,
 // detailed cache statistics, usage.
 #include <algorithm>
-#include <cmath>
-#include <limits>
+#include <optional>
 
 #include "common/clock.h"
 #include "common/errors.h"
@@ -23,23 +22,11 @@ constexpr std::size_t kMostAccessedFiles = 10;
 
 // A token figure as an integer, truncated toward zero as Python's int() does.
 std::int64_t token_count(const Json& tokens) {
-  if (tokens.is_boolean()) return tokens.get<bool>() ? 1 : 0;
-  if (tokens.is_number_unsigned()) {
-    const std::uint64_t value = tokens.get<std::uint64_t>();
-    if (value > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
-      throw common::ValueError("tokens is out of range");
-    }
-    return static_cast<std::int64_t>(value);
-  }
-  if (tokens.is_number_integer()) return tokens.get<std::int64_t>();
+  if (const std::optional<std::int64_t> count = common::int_value(tokens)) return *count;
+  if (tokens.is_number_unsigned()) throw common::ValueError("tokens is out of range");
   if (tokens.is_number_float()) {
-    const double value = std::trunc(tokens.get<double>());
-    // 2^63 is the first double beyond int64; -2^63 is the last one inside it.
-    if (!std::isfinite(value) || value >= 9223372036854775808.0 || value < -9223372036854775808.0) {
-      throw common::ValueError("tokens must be a finite number within int64, got " +
-                               common::dumps(tokens));
-    }
-    return static_cast<std::int64_t>(value);
+    throw common::ValueError("tokens must be a finite number within int64, got " +
+                             common::dumps(tokens));
   }
   throw common::TypeError(std::string("tokens must be a number, not ") + tokens.type_name());
 }
