@@ -71,6 +71,25 @@ std::string text_field(const Json& chunk, const std::string& key) {
   return found->get<std::string>();
 }
 
+// The texts of a chunk that embedding texts and question hints are made from, read in
+// this order: of several fields that are not texts, the name's is reported first.
+struct ChunkTexts {
+  std::string name;
+  std::string type;
+  std::string summary;
+  std::string content;
+};
+
+ChunkTexts chunk_texts(const Json& chunk) {
+  require_map(chunk, "chunk");
+  ChunkTexts texts;
+  texts.name = text_field(chunk, "name");
+  texts.type = text_field(chunk, "type");
+  texts.summary = text_field(chunk, "summary");
+  texts.content = text_field(chunk, "content");
+  return texts;
+}
+
 // The value under `key`, or `fallback` when it is absent.
 Json field_or(const Json& chunk, const std::string& key, Json fallback) {
   auto found = chunk.find(key);
@@ -242,12 +261,8 @@ Json& Quindle::_enrich_keywords(Json& chunk) {
 }
 
 std::string Quindle::_prepare_embedding_text(const Json& chunk) {
-  require_map(chunk, "chunk");
+  const auto [name, type, summary, content] = chunk_texts(chunk);
   const Patterns& p = patterns();
-  const std::string name = text_field(chunk, "name");
-  const std::string type = text_field(chunk, "type");
-  const std::string summary = text_field(chunk, "summary");
-  const std::string content = text_field(chunk, "content");
   const std::vector<std::string> keywords = keyword_list(chunk);
   const Json start_line = field_or(chunk, "start_line", 0);
   const Json end_line = field_or(chunk, "end_line", 0);
@@ -281,12 +296,8 @@ std::string Quindle::_prepare_embedding_text(const Json& chunk) {
 }
 
 std::vector<std::string> Quindle::_generate_qa_hints(const Json& chunk) {
-  require_map(chunk, "chunk");
+  const auto [name, type, summary, content] = chunk_texts(chunk);
   const Patterns& p = patterns();
-  const std::string name = text_field(chunk, "name");
-  const std::string type = text_field(chunk, "type");
-  const std::string summary = text_field(chunk, "summary");
-  const std::string content = text_field(chunk, "content");
 
   std::vector<std::string> hints;
   if (type == "class") {
