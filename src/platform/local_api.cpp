@@ -1,5 +1,6 @@
 #include "platform/local_api.h"
 
+#include <functional>
 #include <utility>
 
 namespace platform {
@@ -52,22 +53,28 @@ Json LocalAPI::search_reply(std::string_view query, Json hits, std::string_view 
 
 // The store falls back to its keyword search by itself when its vectors turn out to be
 // unavailable, so the search type is read after the search.
-Json LocalAPI::hybrid_search(std::string_view agent_id, std::string_view query,
-                             std::int64_t top_k) {
+Json LocalAPI::vector_search(std::string_view agent_id, std::string_view query, std::int64_t top_k,
+                             std::string_view search_type,
+                             const std::function<Json(vexil::LocalKessim&)>& search) {
   vexil::LocalKessim& store = corrig_.store();
   if (!vector_search_)
     return search_reply(query, store.search_memory(agent_id, query, top_k), "keyword");
-  Json hits = store.hybrid_search_memory(agent_id, query, top_k);
-  return search_reply(query, std::move(hits), store.enable_vectors() ? "hybrid" : "keyword");
+  Json hits = search(store);
+  return search_reply(query, std::move(hits), store.enable_vectors() ? search_type : "keyword");
+}
+
+Json LocalAPI::hybrid_search(std::string_view agent_id, std::string_view query,
+                             std::int64_t top_k) {
+  return vector_search(agent_id, query, top_k, "hybrid", [&](vexil::LocalKessim& store) {
+    return store.hybrid_search_memory(agent_id, query, top_k);
+  });
 }
 
 Json LocalAPI::semantic_search(std::string_view agent_id, std::string_view query,
                                std::int64_t top_k) {
-  vexil::LocalKessim& store = corrig_.store();
-  if (!vector_search_)
-    return search_reply(query, store.search_memory(agent_id, query, top_k), "keyword");
-  Json hits = store.semantic_search_memory(agent_id, query, top_k);
-  return search_reply(query, std::move(hits), store.enable_vectors() ? "semantic" : "keyword");
+  return vector_search(agent_id, query, top_k, "semantic", [&](vexil::LocalKessim& store) {
+    return store.semantic_search_memory(agent_id, query, top_k);
+  });
 }
 
 Json LocalAPI::get_vector_stats(std::string_view agent_id) {

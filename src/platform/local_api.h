@@ -16,6 +16,7 @@
 #define VEXIL_PLATFORM_LOCAL_API_H_
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -112,6 +113,12 @@ class LocalAPI {
  private:
   static common::Json search_reply(std::string_view query, common::Json hits,
                                    std::string_view search_type);
+
+  // With vector search off, the store's keyword search; otherwise `search`, named
+  // `search_type` unless the store fell back to its keyword search.
+  common::Json vector_search(std::string_view agent_id, std::string_view query, std::int64_t top_k,
+                             std::string_view search_type,
+                             const std::function<common::Json(vexil::LocalKessim&)>& search);
 
   vexil::Corrig corrig_;
   bool vector_search_ = false;
