@@ -18,6 +18,7 @@ namespace {
 using common::Json;
 using orlint_test::kAgent;
 using orlint_test::Workspace;
+using orlint_test::WriteCounter;
 
 Json delta_reply(const std::string& path, int added, int removed, int unchanged, int total) {
   return {{"status", "delta_applied"},     {"file_path", path},
@@ -38,17 +39,6 @@ std::string id_of(Workspace& ws, const std::string& file, const std::string& nam
   ADD_FAILURE() << "no chunk " << name << " in " << file;
   return "";
 }
-
-// Counts the rewrites of one file while it lives.
-struct WriteCounter {
-  explicit WriteCounter(std::filesystem::path watched)
-      : fault([this, watched](const std::filesystem::path& path) {
-          if (path == watched) ++writes;
-          return false;
-        }) {}
-  int writes = 0;
-  common::WriteFault fault;
-};
 
 TEST(OrlintDeltaTest, ChangedUnchangedAndRemovedChunks) {
   Workspace ws;

@@ -81,6 +81,17 @@ struct Workspace {
   }
 };
 
+// Counts the rewrites of one file while it lives.
+struct WriteCounter {
+  explicit WriteCounter(std::filesystem::path watched)
+      : fault([this, watched](const std::filesystem::path& path) {
+          if (path == watched) ++writes;
+          return false;
+        }) {}
+  int writes = 0;
+  common::WriteFault fault;
+};
+
 }  // namespace vexil_coding::orlint_test
 
 #endif  // VEXIL_TESTS_VEXIL_CODING_ORLINT_TEST_UTIL_H_

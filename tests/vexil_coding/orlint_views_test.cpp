@@ -20,21 +20,11 @@ using common::Json;
 using orlint_test::kAgent;
 using orlint_test::tree_files;
 using orlint_test::Workspace;
+using orlint_test::WriteCounter;
 
 constexpr const char* kOtherAgent = "agent-2";
 
 Json error(const std::string& message) { return {{"status", "error"}, {"message", message}}; }
-
-// Counts the rewrites of one file while it lives.
-struct WriteCounter {
-  explicit WriteCounter(std::filesystem::path watched)
-      : fault([this, watched](const std::filesystem::path& path) {
-          if (path == watched) ++writes;
-          return false;
-        }) {}
-  int writes = 0;
-  common::WriteFault fault;
-};
 
 // The paths the global symbol index names, each once.
 std::vector<std::string> indexed_paths(Workspace& ws) {
