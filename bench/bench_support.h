@@ -3,12 +3,17 @@
 #ifndef VEXIL_BENCH_BENCH_SUPPORT_H_
 #define VEXIL_BENCH_BENCH_SUPPORT_H_
 
+#include <stdio.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <stdexcept>
 #include <string>
 #include <system_error>
+#include <vector>
+
+#include "common/text.h"
 
 namespace bench_support {
 
@@ -34,6 +39,46 @@ class ScratchDir {
  private:
   std::filesystem::path path_;
 };
+
+// What a shell command writes to its standard output ("" when it cannot be run).
+inline std::string run_command(const std::string& command) {
+  std::string output;
+  FILE* pipe = popen(command.c_str(), "r");
+  if (!pipe) return output;
+  char buffer[4096];
+  while (std::size_t n = fread(buffer, 1, sizeof buffer, pipe)) output.append(buffer, n);
+  pclose(pipe);
+  return output;
+}
+
+// Python's standard library, where `python3` says it is: its directory and its ".py"
+// files outside site-packages, test, tests and idlelib, sorted by path. Both empty when
+// python3 or the library is missing.
+struct PythonStdlib {
+  std::filesystem::path root;
+  std::vector<std::filesystem::path> files;
+};
+
+inline PythonStdlib python_stdlib() {
+  namespace fs = std::filesystem;
+  PythonStdlib stdlib;
+  const std::string root = common::strip(run_command(
+      "python3 -c \"import sysconfig; print(sysconfig.get_paths()['stdlib'])\" 2>/dev/null"));
+  if (root.empty() || !fs::exists(fs::path(root) / "os.py")) return stdlib;
+  stdlib.root = root;
+  for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator();
+       ++it) {
+    const std::string name = it->path().filename().string();
+    if (it->is_directory() &&
+        (name == "site-packages" || name == "test" || name == "tests" || name == "idlelib")) {
+      it.disable_recursion_pending();
+    } else if (it->is_regular_file() && it->path().extension() == ".py") {
+      stdlib.files.push_back(it->path());
+    }
+  }
+  std::sort(stdlib.files.begin(), stdlib.files.end());
+  return stdlib;
+}
 
 }  // namespace bench_support
 

@@ -11,7 +11,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -23,7 +22,6 @@
 #include "common/clock.h"
 #include "common/files.h"
 #include "common/json.h"
-#include "common/text.h"
 #include "vexil_coding/orlint.h"
 
 namespace {
@@ -31,16 +29,6 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr const char* kAgent = "bench-agent";
-
-std::string run_command(const std::string& command) {
-  std::string output;
-  FILE* pipe = popen(command.c_str(), "r");
-  if (!pipe) return output;
-  char buffer[4096];
-  while (std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) output.append(buffer, n);
-  pclose(pipe);
-  return output;
-}
 
 // The first 200 standard-library files, copied under one temporary directory so that
 // delta updates may change them.
@@ -51,25 +39,13 @@ struct StdlibTree {
 
 const StdlibTree* stdlib_tree() {
   static const std::unique_ptr<StdlibTree> tree = []() -> std::unique_ptr<StdlibTree> {
-    const std::string stdlib = common::strip(run_command(
-        "python3 -c \"import sysconfig; print(sysconfig.get_paths()['stdlib'])\" 2>/dev/null"));
-    if (stdlib.empty() || !fs::exists(fs::path(stdlib) / "os.py")) return nullptr;
-    std::vector<fs::path> all;
-    for (auto it = fs::recursive_directory_iterator(stdlib);
-         it != fs::recursive_directory_iterator(); ++it) {
-      const std::string name = it->path().filename().string();
-      if (it->is_directory() &&
-          (name == "site-packages" || name == "test" || name == "tests" || name == "idlelib")) {
-        it.disable_recursion_pending();
-      } else if (it->is_regular_file() && it->path().extension() == ".py") {
-        all.push_back(it->path());
-      }
-    }
-    std::sort(all.begin(), all.end());
+    const bench_support::PythonStdlib stdlib = bench_support::python_stdlib();
+    if (stdlib.files.empty()) return nullptr;
+    std::vector<fs::path> all = stdlib.files;
     all.resize(std::min<std::size_t>(all.size(), 200));
     auto copy = std::make_unique<StdlibTree>();
     for (const fs::path& file : all) {
-      const fs::path target = copy->dir.path() / fs::relative(file, stdlib);
+      const fs::path target = copy->dir.path() / fs::relative(file, stdlib.root);
       fs::create_directories(target.parent_path());
       fs::copy_file(file, target);
       copy->files.push_back(target);

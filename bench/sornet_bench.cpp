@@ -10,7 +10,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -19,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench_support.h"
 #include "common/text.h"
 #include "platform/python_syntax.h"
 #include "vexil_coding/sornet.h"
@@ -29,15 +29,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string run_command(const std::string& command) {
-  std::string output;
-  FILE* pipe = popen(command.c_str(), "r");
-  if (!pipe) return output;
-  char buffer[4096];
-  while (std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) output.append(buffer, n);
-  pclose(pipe);
-  return output;
-}
+using bench_support::run_command;
 
 struct Corpus {
   std::vector<fs::path> files;
@@ -48,21 +40,8 @@ struct Corpus {
 const Corpus& corpus() {
   static const Corpus loaded = [] {
     Corpus c;
-    std::string stdlib = common::strip(run_command(
-        "python3 -c \"import sysconfig; print(sysconfig.get_paths()['stdlib'])\" 2>/dev/null"));
-    if (stdlib.empty() || !fs::exists(fs::path(stdlib) / "os.py")) return c;
-    std::vector<fs::path> all;
-    for (auto it = fs::recursive_directory_iterator(stdlib);
-         it != fs::recursive_directory_iterator(); ++it) {
-      std::string name = it->path().filename().string();
-      if (it->is_directory() &&
-          (name == "site-packages" || name == "test" || name == "tests" || name == "idlelib")) {
-        it.disable_recursion_pending();
-      } else if (it->is_regular_file() && it->path().extension() == ".py") {
-        all.push_back(it->path());
-      }
-    }
-    std::sort(all.begin(), all.end());
+    const std::vector<fs::path> all = bench_support::python_stdlib().files;
+    if (all.empty()) return c;
     c.list_file = fs::temp_directory_path() / ("sornet_bench_files_" + std::to_string(getpid()));
     {
       std::ofstream list(c.list_file);
