@@ -11,7 +11,7 @@ foreach(program IN LISTS vexil_programs)
   list(APPEND program_paths "${upper}_PROGRAM=\"$<TARGET_FILE:${program}>\"")
 endforeach()
 
-add_executable(programs_test vexil/programs_test.cpp)
+add_executable(programs_test vexil/programs/programs_test.cpp)
 target_link_libraries(programs_test PRIVATE common test_support GTest::gtest_main GTest::gmock)
 target_compile_definitions(programs_test PRIVATE ${program_paths})
 add_dependencies(programs_test ${vexil_programs})

@@ -7,7 +7,7 @@
 #include <iostream>
 
 #include "platform/protocol.h"
-#include "vexil/program_support.h"
+#include "vexil/programs/program_support.h"
 
 int main() {
   try {

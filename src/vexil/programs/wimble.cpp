@@ -8,7 +8,7 @@
 #include <string>
 
 #include "platform/protocol.h"
-#include "vexil/program_support.h"
+#include "vexil/programs/program_support.h"
 
 namespace {
 

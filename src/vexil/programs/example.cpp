@@ -17,7 +17,7 @@
 #include "common/numbers.h"
 #include "common/text.h"
 #include "platform/local_api.h"
-#include "vexil/program_support.h"
+#include "vexil/programs/program_support.h"
 
 namespace {
 

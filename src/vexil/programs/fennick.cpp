@@ -16,7 +16,7 @@
 #include "common/json.h"
 #include "common/numbers.h"
 #include "common/text.h"
-#include "vexil/program_support.h"
+#include "vexil/programs/program_support.h"
 #include "vexil/vexil.h"
 
 namespace {

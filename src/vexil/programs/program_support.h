@@ -1,8 +1,8 @@
 // Helpers shared by the console programs (example, fennick, jorrel, wimble, ulvane):
 // reading the keys of a reply so that a missing key or a value of the wrong kind ends
 // the run with a typed error, and reporting the error that ends a run.
-#ifndef VEXIL_VEXIL_PROGRAM_SUPPORT_H_
-#define VEXIL_VEXIL_PROGRAM_SUPPORT_H_
+#ifndef VEXIL_VEXIL_PROGRAMS_PROGRAM_SUPPORT_H_
+#define VEXIL_VEXIL_PROGRAMS_PROGRAM_SUPPORT_H_
 
 #include <cxxabi.h>
 
@@ -86,4 +86,4 @@ inline int report_failure(std::string_view program, const std::exception& error)
 
 }  // namespace program_support
 
-#endif  // VEXIL_VEXIL_PROGRAM_SUPPORT_H_
+#endif  // VEXIL_VEXIL_PROGRAMS_PROGRAM_SUPPORT_H_

@@ -13,7 +13,7 @@
 #include "common/json.h"
 #include "common/text.h"
 #include "platform/local_api.h"
-#include "vexil/program_support.h"
+#include "vexil/programs/program_support.h"
 
 namespace {
 
