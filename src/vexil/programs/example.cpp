@@ -16,7 +16,7 @@
 #include "common/json.h"
 #include "common/numbers.h"
 #include "common/text.h"
-#include "platform/local_api.h"
+#include "vexil/api.h"
 #include "vexil/programs/program_support.h"
 
 namespace {
@@ -79,7 +79,7 @@ Json memory(std::string restatement, Json keywords, Json persons, std::string to
 
 void main_walk_through() {
   std::cout << kRule << "\nVexil Local - Example Usage\n" << kRule << "\n";
-  platform::LocalAPI api(kDataDir);
+  vexil::LocalAPI api(kDataDir);
   const std::string agent = kAgent;
 
   heading("1. Starting session...");

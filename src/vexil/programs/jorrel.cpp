@@ -12,7 +12,7 @@
 #include "common/errors.h"
 #include "common/json.h"
 #include "common/text.h"
-#include "platform/local_api.h"
+#include "vexil/api.h"
 #include "vexil/programs/program_support.h"
 
 namespace {
@@ -39,7 +39,7 @@ struct Search {
 
 void run() {
   if (std::filesystem::exists(kDataDir)) std::filesystem::remove_all(kDataDir);
-  platform::LocalAPI api(kDataDir);
+  vexil::LocalAPI api(kDataDir);
 
   std::cout << "Adding test memories...\n";
   api.add_memory(

@@ -1,9 +1,9 @@
-#include "platform/local_api.h"
+#include "vexil/api.h"
 
 #include <functional>
 #include <utility>
 
-namespace platform {
+namespace vexil {
 
 using common::Json;
 
@@ -55,8 +55,8 @@ Json LocalAPI::search_reply(std::string_view query, Json hits, std::string_view 
 // unavailable, so the search type is read after the search.
 Json LocalAPI::vector_search(std::string_view agent_id, std::string_view query, std::int64_t top_k,
                              std::string_view search_type,
-                             const std::function<Json(vexil::LocalKessim&)>& search) {
-  vexil::LocalKessim& store = corrig_.store();
+                             const std::function<Json(LocalKessim&)>& search) {
+  LocalKessim& store = corrig_.store();
   if (!vector_search_)
     return search_reply(query, store.search_memory(agent_id, query, top_k), "keyword");
   Json hits = search(store);
@@ -65,14 +65,14 @@ Json LocalAPI::vector_search(std::string_view agent_id, std::string_view query, 
 
 Json LocalAPI::hybrid_search(std::string_view agent_id, std::string_view query,
                              std::int64_t top_k) {
-  return vector_search(agent_id, query, top_k, "hybrid", [&](vexil::LocalKessim& store) {
+  return vector_search(agent_id, query, top_k, "hybrid", [&](LocalKessim& store) {
     return store.hybrid_search_memory(agent_id, query, top_k);
   });
 }
 
 Json LocalAPI::semantic_search(std::string_view agent_id, std::string_view query,
                                std::int64_t top_k) {
-  return vector_search(agent_id, query, top_k, "semantic", [&](vexil::LocalKessim& store) {
+  return vector_search(agent_id, query, top_k, "semantic", [&](LocalKessim& store) {
     return store.semantic_search_memory(agent_id, query, top_k);
   });
 }
@@ -101,4 +101,4 @@ Json LocalAPI::history(std::string_view agent_id, int limit) {
   return corrig_.store().get_history(agent_id, limit);
 }
 
-}  // namespace platform
+}  // namespace vexil

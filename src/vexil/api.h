@@ -12,8 +12,8 @@
 // Replies are the context manager's and the store's maps, unchanged, except where an
 // operation below says otherwise. Errors of the store propagate (common::Error kinds).
 // Not thread-safe beyond what Corrig and the store guarantee.
-#ifndef VEXIL_PLATFORM_LOCAL_API_H_
-#define VEXIL_PLATFORM_LOCAL_API_H_
+#ifndef VEXIL_VEXIL_API_H_
+#define VEXIL_VEXIL_API_H_
 
 #include <cstdint>
 #include <functional>
@@ -24,7 +24,7 @@
 #include "common/json.h"
 #include "vexil/corrig.h"
 
-namespace platform {
+namespace vexil {
 
 class LocalAPI {
  public:
@@ -118,12 +118,12 @@ class LocalAPI {
   // `search_type` unless the store fell back to its keyword search.
   common::Json vector_search(std::string_view agent_id, std::string_view query, std::int64_t top_k,
                              std::string_view search_type,
-                             const std::function<common::Json(vexil::LocalKessim&)>& search);
+                             const std::function<common::Json(LocalKessim&)>& search);
 
-  vexil::Corrig corrig_;
+  Corrig corrig_;
   bool vector_search_ = false;
 };
 
-}  // namespace platform
+}  // namespace vexil
 
-#endif  // VEXIL_PLATFORM_LOCAL_API_H_
+#endif  // VEXIL_VEXIL_API_H_

@@ -1,6 +1,6 @@
 // The memory facade: its directory, persistence, commits, and the search types of its
 // vector searches.
-#include "platform/local_api.h"
+#include "vexil/api.h"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +12,7 @@
 #include "vexil/silvane.h"
 #include "vexil/varrick.h"
 
-namespace platform {
+namespace vexil {
 namespace {
 
 using common::Json;
@@ -26,12 +26,12 @@ class LocalAPITest : public ::testing::Test {
   // Every facade of a test shares the process's vector store: each test starts a new
   // one on its own directory.
   void SetUp() override {
-    vexil::reset_silvane();
-    vexil::reset_retriever();
+    reset_silvane();
+    reset_retriever();
   }
   void TearDown() override {
-    vexil::reset_silvane();
-    vexil::reset_retriever();
+    reset_silvane();
+    reset_retriever();
   }
 
   std::string data_dir() const { return (dir / "deep/data").string(); }
@@ -122,4 +122,4 @@ TEST_F(LocalAPITest, SessionsAndExportGoThroughTheContextManager) {
 }
 
 }  // namespace
-}  // namespace platform
+}  // namespace vexil
