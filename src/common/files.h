@@ -24,6 +24,26 @@ namespace fs = std::filesystem;
 // The whole file as bytes. Throws IoError.
 std::string read_file(const fs::path& path);
 
+// A file held open from the moment it is made, so that its bytes as they were then stay
+// readable after its name is given to another file (as write_file_atomic does): a
+// failed sequence of writes can put the old bytes back without keeping them in memory.
+class HeldFile {
+ public:
+  // Holds nothing when no file is at the path. Throws IoError when one cannot be opened.
+  explicit HeldFile(const fs::path& path);
+  ~HeldFile();
+  HeldFile(const HeldFile&) = delete;
+  HeldFile& operator=(const HeldFile&) = delete;
+
+  bool held() const { return fd_ >= 0; }
+  // The whole file as it was. Throws IoError.
+  std::string read() const;
+
+ private:
+  fs::path path_;
+  int fd_ = -1;
+};
+
 // How far write_file_atomic goes before it returns. kSynced: the new content is on
 // disk. kDeferred: the replacement is visible to readers at once (still never half a
 // file to them) but reaches the disk only when sync_files is called for it; a crash

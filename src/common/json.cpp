@@ -916,9 +916,10 @@ std::string dumps(const Json& value, const DumpOptions& options) {
   Writer writer(options, out);
   // Reserving the text's size up front spares the copies of a growing string; the
   // pages past the end are never touched.
-  const std::size_t size = writer.estimate(value, 0);
+  const int level = std::max(options.level, 0);
+  const std::size_t size = writer.estimate(value, level);
   out.reserve(size + size / 16 + 16);
-  writer.value(value, 0);
+  writer.value(value, level);
   writer.finish();
   return out;
 }

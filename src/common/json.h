@@ -51,6 +51,10 @@ struct DumpOptions {
   // Every non-ASCII character as a lower-case "\uXXXX" escape (astral characters as
   // surrogate pairs); DEL is escaped too. Without it they are written raw.
   bool ensure_ascii = true;
+  // The nesting level the value is written at: its inner lines are indented as they
+  // would be inside that many enclosing lists or maps (the value's own first line is
+  // not). The printed form of a member of a larger document.
+  int level = 0;
 };
 
 // Python's json.dumps(value, ...) for the given options. Throws ValueError for nesting

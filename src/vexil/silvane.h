@@ -10,8 +10,9 @@
 // change rewrites it atomically; a file that cannot be read is reported, read as
 // empty, and kept aside as "vectors.json.corrupt-<stamp>" before the next write.
 //
-// Parsed files are cached per path and read again when the file changes on disk
-// (size, modification time or inode), so changes by other processes are seen.
+// Parsed files are kept in the process-wide common::FileCache and read again when the
+// file changes on disk (common/file_cache.h), so changes by other processes are seen;
+// a save keeps the printed text of every entry it did not change.
 // Thread-safe: one re-entrant lock covers every load-modify-save of the store.
 //
 // The searches take the caller's memory records (JSON maps) and return new hit maps:
@@ -124,6 +125,10 @@ class LocalSilvane {
  private:
   // The cached table, or nullptr (no file, or unreadable after printing the message).
   std::shared_ptr<const platform::VectorTable> snapshot(std::string_view agent_id) const;
+  // The agent's table to change and save (empty, after printing the message, when it
+  // cannot be read).
+  std::shared_ptr<platform::VectorTable> editable(std::string_view agent_id);
+  void save_table(std::string_view agent_id, std::shared_ptr<const platform::VectorTable> table);
   // Adds `added` to the agent's current table and saves it.
   void store_added(std::string_view agent_id, const platform::VectorTable& added);
 

@@ -1,5 +1,6 @@
 #include "vexil_coding/belvish.h"
 
+#include <algorithm>
 #include <unordered_set>
 #include <utility>
 
@@ -63,7 +64,13 @@ void Belvish::_save_vectors(std::string_view agent_id,
 template <typename Change>
 bool Belvish::modify(std::string_view agent_id, Change change) {
   std::lock_guard<std::recursive_mutex> lock(mutex_);
-  auto table = std::make_shared<platform::VectorTable>(*_load_vectors(agent_id));
+  std::shared_ptr<platform::VectorTable> table;
+  try {
+    table = files_.edit(_get_vectors_path(agent_id));
+  } catch (const std::exception& error) {
+    logger().error(std::string("[Belvish] Failed to load vectors: ") + error.what());
+    table = std::make_shared<platform::VectorTable>();
+  }
   if (!change(*table)) return false;
   _save_vectors(agent_id, std::move(table));
   return true;
@@ -131,17 +138,26 @@ platform::VectorTable Belvish::get_vectors_batch(std::string_view agent_id,
 }
 
 bool Belvish::delete_vector(std::string_view agent_id, std::string_view hash_id) {
-  return modify(agent_id, [&](platform::VectorTable& table) { return table.erase(hash_id); });
+  return delete_vectors(agent_id, {std::string(hash_id)}) > 0;
 }
 
 int Belvish::delete_vectors(std::string_view agent_id, const std::vector<std::string>& hash_ids) {
-  if (hash_ids.empty()) return 0;
-  int removed = 0;
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  // Looked up first: a table taken for a change that removes nothing would leave the
+  // cache for nothing.
+  {
+    auto table = _load_vectors(agent_id);
+    if (std::none_of(hash_ids.begin(), hash_ids.end(),
+                     [&](const std::string& id) { return table->contains(id); })) {
+      return 0;
+    }
+  }
+  std::size_t removed = 0;
   modify(agent_id, [&](platform::VectorTable& table) {
-    for (const std::string& hash_id : hash_ids) removed += table.erase(hash_id) ? 1 : 0;
+    removed = table.erase_all(hash_ids);
     return removed > 0;
   });
-  return removed;
+  return static_cast<int>(removed);
 }
 
 void Belvish::clear_vectors(std::string_view agent_id) {

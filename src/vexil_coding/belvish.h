@@ -13,9 +13,11 @@
 // is logged, read as empty and kept aside as "vectors.json.corrupt-<stamp>" before the
 // next write, never silently replaced.
 //
-// Each file is parsed once into contiguous arrays and served from memory until the
-// file changes on disk (another process's write is seen on the next load); a plain
-// "read once per process" cache would serve stale vectors forever.
+// Each file is parsed once into contiguous arrays, kept in the process-wide
+// common::FileCache and served from memory until the file changes on disk (another
+// process's write is seen on the next load); a plain "read once per process" cache would
+// serve stale vectors forever. A save keeps the printed text of every entry it did not
+// change, and removing ids is one pass over the table.
 //
 // Thread-safe: loads hand out immutable snapshots, so a search never races with an
 // ingestion, and one lock serialises every load-modify-save of the store.
