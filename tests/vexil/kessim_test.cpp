@@ -142,6 +142,9 @@ TEST_F(KessimTest, WrongArgumentKindsWriteNothing) {
     EXPECT_THROW(store.add_memory("a", "text", options), common::TypeError);
   }
   EXPECT_THROW(store.add_memory("", "text"), common::ValueError);
+  // The version history cannot stage an id holding NUL, so no record is saved for it.
+  EXPECT_THROW(store.add_memory(std::string("a\0b", 3), "text"), common::ValueError);
+  EXPECT_FALSE(fs::exists(store._get_agent_path("a_b")));
   EXPECT_THROW(store.update_memory("a", "id", Json::array()), common::TypeError);
   EXPECT_THROW(store._log_activity("a", "t", "a", "r", "i", "x", "y", "details"),
                common::TypeError);
