@@ -241,9 +241,11 @@ class Renderer {
       case Kind::Attribute: {
         const Node& value = f(0);
         std::string out = expression(value, kAtom);
+        // An int (True and False are ints too) is parted from its attribute's dot.
         bool integer = value.kind() == Kind::Constant && !out.empty() &&
-                       std::isdigit(static_cast<unsigned char>(out[0])) &&
-                       out.find_first_of(".ej") == std::string::npos;
+                       ((std::isdigit(static_cast<unsigned char>(out[0])) &&
+                         out.find_first_of(".ej") == std::string::npos) ||
+                        out == "True" || out == "False");
         return out + (integer ? " ." : ".") + node.name();
       }
       case Kind::Call: {
