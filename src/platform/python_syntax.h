@@ -47,8 +47,9 @@
 // sources; each item is named as the verdict fixture tags its cases):
 //   - "future star": `from __future__ import *` is rejected (Python's compiler, not its
 //     parser, refuses it);
-//   - "starred literal": a `*` before a literal as the whole right side of an
-//     assignment (`x = *1`, `x -= *'a'`) is rejected (likewise left to the compiler);
+//   - "starred literal": a `*` before a literal as a whole statement or the whole right
+//     side of an assignment (`x = *1`, `x -= *'a'`) is rejected (likewise left to the
+//     compiler);
 //   - "walrus field": an f-string replacement field `{x:=1}` is rejected, where Python
 //     reads `x` formatted by "=1";
 //   - "bracket dedent": a line inside brackets indented less than the block holding

@@ -298,6 +298,7 @@ void TreeBuilder::check_star(Ref node) const {
     case T::named_expression:
     case T::keyword_argument:
     case T::pair:
+    case T::decorator:
       fail("cannot use starred expression here", node);
     default:
       return;
