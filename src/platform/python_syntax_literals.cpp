@@ -69,6 +69,9 @@ StringLiteral split_literal(std::string_view text, std::string_view& body) {
     literal.formatted = literal.formatted || c == 'f';
     literal.unicode_prefix = literal.unicode_prefix || c == 'u';
   }
+  int kinds = literal.bytes + literal.formatted + literal.unicode_prefix;
+  literal.valid_prefix =
+      pos <= 1 || (pos == 2 && literal.raw && kinds == 1 && !literal.unicode_prefix);
   std::size_t quote =
       text.size() - pos >= 6 && text[pos + 1] == text[pos] && text[pos + 2] == text[pos] ? 3 : 1;
   if (text.size() < pos + 2 * quote) {
