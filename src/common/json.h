@@ -28,11 +28,10 @@
 #define VEXIL_COMMON_JSON_H_
 
 #include <filesystem>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
-
-#include <nlohmann/json.hpp>
 
 namespace common {
 
@@ -83,6 +82,8 @@ inline constexpr int kMaxJsonDepth = 1000;
 // cannot be read and JsonError (whose message names the path, and whose offset is
 // into the file) when it is not JSON.
 Json load_file(const std::filesystem::path& path);
+// The same for the bytes already read from `path`.
+Json load_file_text(const std::filesystem::path& path, std::string_view text);
 
 }  // namespace common
 
