@@ -173,12 +173,7 @@ std::string VectorTable::dump_keeping_text() {
 
 VectorTable VectorFileCache::parse(const std::filesystem::path& path,
                                    const std::string& bytes) const {
-  common::Json value;
-  try {
-    value = common::loads(bytes);
-  } catch (const common::JsonError& error) {
-    throw common::JsonError(path.string() + ": " + error.what(), error.offset());
-  }
+  common::Json value = common::load_file_text(path, bytes);
   if (value.is_null() && null_is_empty_) return VectorTable();
   return VectorTable::from_json(value);
 }
