@@ -272,20 +272,7 @@ void TreeBuilder::expression(Ref node, std::uint32_t index) {
         end_field();
         return;
       }
-      std::span<const Child> list = children(arguments);
-      check_call_arguments(list);
-      std::vector<Ref> keywords;
-      for (const Child& argument : list) {
-        if (!argument.named) continue;
-        if (argument.type == T::keyword_argument || argument.type == T::dictionary_splat) {
-          keywords.push_back(argument.node);
-        } else {
-          add(argument.node, Role::kExpression);
-        }
-      }
-      end_field();
-      for (Ref keyword : keywords) add(keyword, Role::kKeyword);
-      end_field();
+      add_call_arguments(children(arguments));
       return;
     }
     case T::parenthesized_list_splat:

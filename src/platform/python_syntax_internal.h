@@ -531,6 +531,9 @@ class TreeBuilder {
   void keyword(Ref node, std::uint32_t index);
 
   std::string dotted(Ref node);
+  // The positional arguments, then the keyword ones: two fields, of a call or of a
+  // class's bases.
+  void add_call_arguments(std::span<const Child> arguments);
 
   void alias(Ref node, std::uint32_t index);
 

@@ -437,22 +437,7 @@ void TreeBuilder::definition(Ref node, const std::vector<Ref>& decorators, std::
   if (!is_null(field(kids, kTypeParameters))) fail("invalid syntax", field(kids, kTypeParameters));
   if (is_class) {
     Ref superclasses = field(kids, kSuperclasses);
-    std::vector<Ref> keywords;
-    if (!is_null(superclasses)) {
-      std::span<const Child> arguments = children(superclasses);
-      check_call_arguments(arguments);
-      for (const Child& argument : arguments) {
-        if (!argument.named) continue;
-        if (argument.type == T::keyword_argument || argument.type == T::dictionary_splat) {
-          keywords.push_back(argument.node);
-        } else {
-          add(argument.node, Role::kExpression);
-        }
-      }
-    }
-    end_field();
-    for (Ref keyword : keywords) add(keyword, Role::kKeyword);
-    end_field();
+    add_call_arguments(is_null(superclasses) ? std::span<const Child>() : children(superclasses));
   } else {
     add(field(kids, kParameters), Role::kArguments);
     end_field();
@@ -579,6 +564,22 @@ void TreeBuilder::keyword(Ref node, std::uint32_t index) {
   } else {
     for (Ref value : named(kids)) add(value, Role::kExpression);
   }
+  end_field();
+}
+
+void TreeBuilder::add_call_arguments(std::span<const Child> arguments) {
+  check_call_arguments(arguments);
+  std::vector<Ref> keywords;
+  for (const Child& argument : arguments) {
+    if (!argument.named) continue;
+    if (argument.type == T::keyword_argument || argument.type == T::dictionary_splat) {
+      keywords.push_back(argument.node);
+    } else {
+      add(argument.node, Role::kExpression);
+    }
+  }
+  end_field();
+  for (Ref keyword : keywords) add(keyword, Role::kKeyword);
   end_field();
 }
 
