@@ -39,7 +39,11 @@ bool is_keyword(std::string_view name) {
       "class", "continue", "def",   "del",    "elif", "else",   "except", "finally",  "for",
       "from",  "global",   "if",    "import", "in",   "is",     "lambda", "nonlocal", "not",
       "or",    "pass",     "raise", "return", "try",  "while",  "with",   "yield"};
-  if (name.size() < 2 || name.size() > 8) return false;
+  // Most names are passed over at their first letter, one no keyword starts with.
+  if (name.size() < 2 || name.size() > 8 ||
+      std::strchr("abcdefgilnoprtwyFNT", name[0]) == nullptr) {
+    return false;
+  }
   return std::find(kKeywords.begin(), kKeywords.end(), name) != kKeywords.end();
 }
 
