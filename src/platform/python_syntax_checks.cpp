@@ -303,6 +303,12 @@ void TreeBuilder::check_star(Ref node) const {
     case T::keyword_argument:
     case T::pair:
     case T::decorator:
+    case T::if_statement:
+    case T::elif_clause:
+    case T::while_statement:
+    case T::assert_statement:
+    case T::raise_statement:
+    case T::with_item:
       fail("cannot use starred expression here", node);
     default:
       return;

@@ -178,7 +178,7 @@ void TreeBuilder::expression(Ref node, std::uint32_t index) {
     case T::identifier:
     case T::keyword_identifier:
       set(index, Kind::Name, node);
-      at(index).text_ = std::string(text(node));
+      at(index).text_ = identifier(node);
       return;
     case T::integer:
     case T::float_:
@@ -199,7 +199,7 @@ void TreeBuilder::expression(Ref node, std::uint32_t index) {
       return;
     case T::attribute:
       set(index, Kind::Attribute, node);
-      at(index).text_ = std::string(text(field(kids, kAttribute)));
+      at(index).text_ = identifier(field(kids, kAttribute));
       add(field(kids, kObject), Role::kExpression);
       end_field();
       return;

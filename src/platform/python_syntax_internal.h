@@ -362,6 +362,9 @@ StringLiteral split_literal(std::string_view text, std::string_view& body);
 std::string decode_literal(std::string_view body, const StringLiteral& literal,
                            std::u32string* out);
 
+// A name as Python keeps it: NFKC-normalised when it is not ASCII.
+std::string python_name(std::string_view name);
+
 // Python's repr() of a text or bytes value.
 std::string literal_repr(const std::u32string& value, bool bytes);
 
@@ -452,6 +455,7 @@ class TreeBuilder {
   }
 
   std::string_view text(Ref node) const { return syntax_.text(node); }
+  std::string identifier(Ref node) const { return python_name(text(node)); }
   T type_of(Ref node) const { return syntax_.type(node); }
   [[noreturn]] void fail(const std::string& message, Ref node) const {
     syntax_.fail(message, node);

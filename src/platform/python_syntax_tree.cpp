@@ -96,7 +96,7 @@ void TreeBuilder::convert(const Work& item) {
       break;
     case Role::kNameToken:
       set(item.index, Kind::Name, s.node);
-      at(item.index).text_ = std::string(text(s.node));
+      at(item.index).text_ = identifier(s.node);
       break;
     case Role::kBitChain:
       bit_chain(s, item.index);
@@ -307,7 +307,12 @@ void TreeBuilder::statement(Ref node, std::uint32_t index) {
       std::vector<Ref> values;
       for (const Child& child : kids) {
         if (child.type != T::with_clause) continue;
-        for (const Child& item : children(child.node)) {
+        std::span<const Child> clause = children(child.node);
+        // `with a, b,:` needs its brackets.
+        if (!clause.back().named && text(clause.back().node) == ",") {
+          fail("invalid syntax", clause.back().node);
+        }
+        for (const Child& item : clause) {
           if (item.type == T::with_item) values.push_back(field(children(item.node), kValue));
         }
       }
@@ -432,7 +437,7 @@ void TreeBuilder::definition(Ref node, const std::vector<Ref>& decorators, std::
                                  : Kind::FunctionDef,
       node);
   at(index).end_lineno_ = syntax_.end_line(node);
-  at(index).text_ = std::string(text(field(kids, kName)));
+  at(index).text_ = identifier(field(kids, kName));
   // Type parameter lists came with Python 3.12.
   if (!is_null(field(kids, kTypeParameters))) fail("invalid syntax", field(kids, kTypeParameters));
   if (is_class) {
@@ -549,7 +554,7 @@ void TreeBuilder::arg(Ref node, std::uint32_t index) {
       if (part.named) name = part.node;
     }
   }
-  at(index).text_ = std::string(text(name));
+  at(index).text_ = identifier(name);
   if (is_constant_name(at(index).text_)) fail("invalid syntax", name);
   add(annotation, Role::kExpression);
   end_field();
@@ -559,7 +564,7 @@ void TreeBuilder::keyword(Ref node, std::uint32_t index) {
   set(index, Kind::keyword, node);
   std::span<const Child> kids = children(node);
   if (type_of(node) == T::keyword_argument) {
-    at(index).text_ = std::string(text(field(kids, kName)));
+    at(index).text_ = identifier(field(kids, kName));
     add(field(kids, kValue), Role::kExpression);
   } else {
     for (Ref value : named(kids)) add(value, Role::kExpression);
@@ -589,7 +594,7 @@ std::string TreeBuilder::dotted(Ref node) {
   for (const Child& part : children(node)) {
     if (!part.named) continue;
     if (!name.empty()) name += '.';
-    name += text(part.node);
+    name += identifier(part.node);
   }
   return name;
 }
@@ -663,7 +668,7 @@ void TreeBuilder::handler(Ref node, std::uint32_t index) {
     Ref exception = kNone;
     for (const Child& part : children(type)) {
       if (part.type == T::as_pattern_target) {
-        at(index).text_ = std::string(text(part.node));
+        at(index).text_ = identifier(part.node);
       } else if (part.named && is_null(exception)) {
         exception = part.node;
       }
