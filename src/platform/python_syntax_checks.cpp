@@ -317,7 +317,7 @@ void TreeBuilder::check_star(Ref node) const {
 
 void TreeBuilder::check_await(Ref node) const {
   // `await` takes a primary: a name, literal, display, call, attribute or subscript.
-  switch (type_of(named(children(node)).front())) {
+  switch (type_of(first_named(children(node)))) {
     case T::unary_operator:
     case T::not_operator:
     case T::binary_operator:

@@ -480,6 +480,14 @@ class TreeBuilder {
     return out;
   }
 
+  // The first named child, or kNone.
+  static Ref first_named(std::span<const Child> kids) {
+    for (const Child& child : kids) {
+      if (child.named) return child.node;
+    }
+    return kNone;
+  }
+
   static std::vector<Ref> named(std::span<const Child> kids) {
     std::vector<Ref> out;
     for (const Child& child : kids) {

@@ -114,12 +114,14 @@ void TreeBuilder::statement(Ref node, std::uint32_t index) {
   };
   switch (type) {
     case T::expression_statement: {
-      std::vector<Ref> parts = named(kids);
-      if (parts.size() == 1 && type_of(parts[0]) == T::assignment)
-        return assignment(node, parts[0], index);
-      if (parts.size() == 1 && type_of(parts[0]) == T::augmented_assignment) {
+      // One expression, as a rule: the list of them is made only for a tuple.
+      std::size_t count = 0;
+      for (const Child& child : kids) count += child.named;
+      Ref first = first_named(kids);
+      if (count == 1 && type_of(first) == T::assignment) return assignment(node, first, index);
+      if (count == 1 && type_of(first) == T::augmented_assignment) {
         plain(Kind::AugAssign);
-        std::span<const Child> sides = children(parts[0]);
+        std::span<const Child> sides = children(first);
         Ref target = field(sides, kLeft);
         check_target(target, "augmented");
         T right = type_of(field(sides, kRight));
@@ -135,17 +137,17 @@ void TreeBuilder::statement(Ref node, std::uint32_t index) {
       }
       plain(Kind::Expr);
       // `f(x),` is a tuple.
-      if (parts.size() == 1 && !has_token(kids, ",")) {
-        add(parts[0], Role::kExpression);
+      if (count == 1 && !has_token(kids, ",")) {
+        add(first, Role::kExpression);
       } else {
-        add_with_extras(node, Role::kTupleOfExtras, parts);
+        add_with_extras(node, Role::kTupleOfExtras, named(kids));
       }
       end_field();
       return;
     }
     case T::return_statement:
       plain(Kind::Return);
-      for (Ref value : named(kids)) add(value, Role::kExpression);
+      add(first_named(kids), Role::kExpression);
       end_field();
       return;
     case T::delete_statement: {
@@ -675,7 +677,7 @@ void TreeBuilder::handler(Ref node, std::uint32_t index) {
     }
     type = exception;
   }
-  if (type_of(type) == T::list_splat) type = named(children(type)).front();
+  if (type_of(type) == T::list_splat) type = first_named(children(type));
   add(type, Role::kExpression);
   end_field();
   add_block_statements(body);
