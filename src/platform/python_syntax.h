@@ -31,8 +31,9 @@
 //   - an unbracketed `:=` outside a condition, a call's positional argument, an element
 //     of a display, a subscript or a decorator; an unbracketed `yield` outside a
 //     statement or the right side of an assignment; a `*` expression in brackets of its
-//     own or as an operand; `await` before an operator; a `lambda`, `:=` or conditional
-//     expression as the iterable or a condition of a comprehension;
+//     own, as an operand, a condition, a decorator or a `with` item; `await` before an
+//     operator; a `lambda`, `:=` or conditional expression as the iterable or a
+//     condition of a comprehension; `with a, b,:` without brackets;
 //   - parameters: a parameter without default after one with, a bare `*` followed by no
 //     named parameter, a parameter after `**kwargs`, a repeated `*` or `/`;
 //   - call arguments: an empty one (`f(,)`), a positional argument after a keyword
