@@ -180,7 +180,7 @@ VectorTable VectorFileCache::parse(const std::filesystem::path& path,
 
 std::shared_ptr<const VectorTable> VectorFileCache::load(const std::filesystem::path& path) {
   return cache_.load<VectorTable>(
-      path, [&](std::string&& bytes) { return parse(path, bytes); }, /*cost_factor=*/3);
+      path, [&](std::string&& bytes) { return parse(path, bytes); }, /*cost_factor=*/2);
 }
 
 std::shared_ptr<VectorTable> VectorFileCache::edit(const std::filesystem::path& path) {
@@ -229,7 +229,7 @@ std::optional<std::filesystem::path> VectorFileCache::save(
   }
   common::write_file_atomic(path, text);
   if (auto identity = common::file_identity(path)) readable_[path.native()] = *identity;
-  cache_.put<VectorTable>(path, std::move(table), text.size() * 3);
+  cache_.put<VectorTable>(path, std::move(table), text.size() * 2);
   return kept_aside;
 }
 
