@@ -15,6 +15,7 @@
 #include <thread>
 #include <unordered_map>
 
+#include "common/agent_id.h"
 #include "common/errors.h"
 #include "common/files.h"
 
@@ -116,6 +117,12 @@ FileLock::~FileLock() {
   held_guards.erase(std::find(held_guards.begin(), held_guards.end(), &guarded_));
   release(lock_file_.lexically_normal().string());
 }
+
+fs::path agent_lock_file(const fs::path& root, std::string_view agent_id) {
+  return root / ".locks" / "agents" / (safe_agent_id(agent_id) + ".lock");
+}
+
+fs::path root_lock_file(const fs::path& root) { return root / ".locks" / "root.lock"; }
 
 bool holds_lock_for(const fs::path& file) {
   const fs::path normal = file.lexically_normal();

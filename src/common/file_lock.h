@@ -23,6 +23,9 @@
 #define VEXIL_COMMON_FILE_LOCK_H_
 
 #include <filesystem>
+#include <mutex>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 namespace common {
@@ -42,6 +45,29 @@ class FileLock {
   std::filesystem::path lock_file_;
   std::vector<std::filesystem::path> guarded_;
 };
+
+// A file lock and then a store object's own mutex, held together: the order every
+// store takes them in, so that no thread waits for a file lock while holding a mutex
+// that the lock's holder may need.
+template <typename Mutex>
+class StoreWriteLock {
+ public:
+  StoreWriteLock(std::filesystem::path lock_file, std::vector<std::filesystem::path> guarded,
+                 Mutex& mutex)
+      : file_(std::move(lock_file), std::move(guarded)), guard_(mutex) {}
+
+ private:
+  FileLock file_;
+  std::lock_guard<Mutex> guard_;
+};
+
+// Where the stores keep their lock files: "<root>/.locks/", a directory that no
+// operation deletes (deleting an agent removes the agent's own directory whole).
+// The lock of one agent's files under a store root: "<root>/.locks/agents/<safe id>.lock"
+// (identifiers that share a directory share its lock).
+std::filesystem::path agent_lock_file(const std::filesystem::path& root, std::string_view agent_id);
+// The lock of the files a store root shares between agents: "<root>/.locks/root.lock".
+std::filesystem::path root_lock_file(const std::filesystem::path& root);
 
 // Whether the calling thread holds a lock that guards `file` (the file itself or its
 // directory is among a held lock's guarded paths).

@@ -339,6 +339,16 @@ std::vector<std::string> list_directory(const fs::path& path) {
   return names;
 }
 
+std::optional<FileStamp> file_stamp(const fs::path& path) {
+  struct stat info;
+  if (::stat(path.c_str(), &info) != 0) return std::nullopt;
+  constexpr std::int64_t kBillion = 1'000'000'000;
+  return FileStamp{static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino),
+                   static_cast<std::uint64_t>(info.st_size),
+                   info.st_mtim.tv_sec * kBillion + info.st_mtim.tv_nsec,
+                   info.st_ctim.tv_sec * kBillion + info.st_ctim.tv_nsec};
+}
+
 bool is_temp_file_name(std::string_view name) { return temp_file_target(name).has_value(); }
 
 std::string normpath(std::string_view path) {

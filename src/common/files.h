@@ -20,8 +20,10 @@
 #define VEXIL_COMMON_FILES_H_
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -65,6 +67,17 @@ void create_directories(const fs::path& path);
 // The names of the entries of a directory in the order the file system lists them
 // (os.listdir), leaving out the temporary files of atomic writes. Throws IoError.
 std::vector<std::string> list_directory(const fs::path& path);
+
+// What identifies one version of a file on disk. Every store write replaces the file
+// by a rename, so a file whose stamp is unchanged holds the bytes it held; a cache of
+// its parse keyed by the stamp sees every other writer's change.
+struct FileStamp {
+  std::uint64_t device = 0, inode = 0, size = 0;
+  std::int64_t modified_ns = 0, changed_ns = 0;
+  bool operator==(const FileStamp&) const = default;
+};
+// The file's stamp, or nothing when there is no file at the path.
+std::optional<FileStamp> file_stamp(const fs::path& path);
 
 // Whether a file name is one of write_file_atomic's temporary files, of either form.
 bool is_temp_file_name(std::string_view name);

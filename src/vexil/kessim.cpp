@@ -117,6 +117,11 @@ fs::path LocalKessim::agent_file(std::string_view agent_id, std::string_view dat
   return _get_agent_path(agent_id) / (std::string(data_type) + ".json");
 }
 
+common::StoreWriteLock<std::recursive_mutex> LocalKessim::lock_agent_files(
+    std::string_view agent_id) {
+  return {common::agent_lock_file(root_path_, agent_id), {_get_agent_path(agent_id)}, lock_};
+}
+
 void LocalKessim::_ensure_agent(std::string_view agent_id) {
   const fs::path agent_path = _get_agent_path(agent_id);
   std::lock_guard<std::recursive_mutex> guard(lock_);
@@ -145,7 +150,7 @@ void LocalKessim::_save_agent_data(std::string_view agent_id, std::string_view d
                                    const Json& data) {
   const fs::path path = agent_file(agent_id, data_type);
   if (!data.is_array()) throw common::TypeError("agent data must be a list");
-  std::lock_guard<std::recursive_mutex> guard(lock_);
+  auto guard = lock_agent_files(agent_id);
   _ensure_agent(agent_id);
   common::write_file_atomic(path, common::dumps_indented(data));
 }
@@ -165,7 +170,7 @@ void LocalKessim::_log_activity(std::string_view agent_id, std::string_view log_
                  {"actor_id", actor_id},
                  {"details", kessim_internal::map_or_empty(details)},
                  {"created_at", common::now_iso()}};
-  std::lock_guard<std::recursive_mutex> guard(lock_);
+  auto guard = lock_agent_files(agent_id);
   Json logs = _load_agent_data(agent_id, "logs");
   logs.push_back(std::move(record));
   if (logs.size() > kMaxLogEntries) {

@@ -1,5 +1,6 @@
 #include "vexil_coding/belvish.h"
 
+#include <system_error>
 #include <unordered_set>
 #include <utility>
 
@@ -45,10 +46,20 @@ std::shared_ptr<const platform::VectorTable> Belvish::_load_vectors(
   return std::make_shared<const platform::VectorTable>();
 }
 
+common::StoreWriteLock<std::recursive_mutex> Belvish::lock_agent_files(std::string_view agent_id) {
+  try {
+    return {common::agent_lock_file(root_path_, agent_id), {_get_agent_path(agent_id)}, mutex_};
+  } catch (const std::exception& error) {
+    // The lock guards a save, so its failure is reported as that save's.
+    logger().error(std::string("[Belvish] Failed to save vectors: ") + error.what());
+    throw;
+  }
+}
+
 void Belvish::_save_vectors(std::string_view agent_id,
                             std::shared_ptr<const platform::VectorTable> vectors) {
   std::filesystem::path path = _get_vectors_path(agent_id);
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  auto lock = lock_agent_files(agent_id);
   try {
     common::create_directories(path.parent_path());
     if (auto aside = files_.save(path, std::move(vectors))) {
@@ -60,9 +71,16 @@ void Belvish::_save_vectors(std::string_view agent_id,
   }
 }
 
+// Without a file there is nothing to delete, and no lock is worth creating for that;
+// a file another writer creates meanwhile holds nothing deleted before it existed.
+bool Belvish::vectors_file_exists(std::string_view agent_id) const {
+  std::error_code error;
+  return std::filesystem::exists(_get_vectors_path(agent_id), error);
+}
+
 template <typename Change>
 bool Belvish::modify(std::string_view agent_id, Change change) {
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  auto lock = lock_agent_files(agent_id);
   auto table = std::make_shared<platform::VectorTable>(*_load_vectors(agent_id));
   if (!change(*table)) return false;
   _save_vectors(agent_id, std::move(table));
@@ -131,11 +149,12 @@ platform::VectorTable Belvish::get_vectors_batch(std::string_view agent_id,
 }
 
 bool Belvish::delete_vector(std::string_view agent_id, std::string_view hash_id) {
+  if (!vectors_file_exists(agent_id)) return false;
   return modify(agent_id, [&](platform::VectorTable& table) { return table.erase(hash_id); });
 }
 
 int Belvish::delete_vectors(std::string_view agent_id, const std::vector<std::string>& hash_ids) {
-  if (hash_ids.empty()) return 0;
+  if (hash_ids.empty() || !vectors_file_exists(agent_id)) return 0;
   int removed = 0;
   modify(agent_id, [&](platform::VectorTable& table) {
     for (const std::string& hash_id : hash_ids) removed += table.erase(hash_id) ? 1 : 0;
@@ -146,7 +165,7 @@ int Belvish::delete_vectors(std::string_view agent_id, const std::vector<std::st
 
 void Belvish::clear_vectors(std::string_view agent_id) {
   std::filesystem::path path = _get_vectors_path(agent_id);
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  auto lock = lock_agent_files(agent_id);
   files_.remove(path);
 }
 

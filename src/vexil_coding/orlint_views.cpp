@@ -197,6 +197,8 @@ Json Orlint::invalidate_cache(std::string_view agent_id,
             {"vectors_cleaned", cleaned}};
   }
   if (scope == "all") {
+    // One read-modify-write of the contexts, the vectors and the index as a whole.
+    CodingContextStore::WriteLock lock(store_, agent_id, true);
     const Json contexts = store_._load_agent_data(agent_id, kFileContexts);
     const std::vector<std::string> hash_ids = chunk_hash_ids(contexts);
     // Read before anything is written, so a damaged file of another agent stops the

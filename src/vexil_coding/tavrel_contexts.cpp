@@ -83,10 +83,17 @@ Json number_of_days(const Json& config, std::optional<std::int64_t> days_thresho
 }  // namespace
 
 void CodingContextStore::commit_agent_file(const AgentFile& before, const Json& contexts,
+                                           std::string_view agent_id,
+                                           const std::vector<std::string>& index_paths,
                                            const std::function<void(GlobalSymbolIndex&)>& update) {
   std::lock_guard guard(lock_);
   std::optional<GlobalSymbolIndex> saved_index;
   if (update) {
+    refresh_index_locked();
+    Json intent = Json::object();
+    intent["agent_id"] = agent_id;
+    intent["paths"] = index_paths;
+    common::write_file_atomic(index_intent_path_, common::dumps_indented(intent));
     saved_index = global_index_;
     update(global_index_);
   }
@@ -94,9 +101,13 @@ void CodingContextStore::commit_agent_file(const AgentFile& before, const Json& 
   try {
     common::write_file_atomic(before.path, common::dumps_indented(contexts));
     contexts_written = true;
-    if (update) save_index_locked();
+    if (update) {
+      save_index_locked();
+      drop_index_intent();
+    }
   } catch (...) {
     if (saved_index) global_index_ = std::move(*saved_index);
+    bool contexts_as_before = !contexts_written;
     if (contexts_written) {
       try {
         if (before.existed) {
@@ -104,12 +115,15 @@ void CodingContextStore::commit_agent_file(const AgentFile& before, const Json& 
         } else {
           fs::remove(before.path);
         }
+        contexts_as_before = true;
       } catch (const std::exception& error) {
         common::Logger::get("corvane_mcp.vexil_coding.tavrel")
             .error(before.path.string() +
                    " could not be put back after the symbol index failed to save: " + error.what());
       }
     }
+    // Contexts that could not be put back keep the intent, for the repair.
+    if (update && contexts_as_before) drop_index_intent();
     throw;
   }
 }
@@ -145,7 +159,7 @@ Json CodingContextStore::store_file_chunks(std::string_view agent_id, std::strin
   context["file_modified_at"] = now;
   context["content_hash"] = content_hash;
 
-  std::lock_guard guard(lock_);
+  WriteLock lock(*this, agent_id, true);
   AgentFile before = read_agent_file(agent_id, kFileContexts);
   Json contexts = std::move(before.records);
   if (const auto position = find_record(contexts, path_key)) {
@@ -168,7 +182,7 @@ Json CodingContextStore::store_file_chunks(std::string_view agent_id, std::strin
       index.add_path(path_key, *symbols);
     };
   }
-  commit_agent_file(before, contexts, update);
+  commit_agent_file(before, contexts, agent_id, {path_key}, update);
 
   Json result = Json::object();
   result["file_path"] = path_key;
@@ -179,6 +193,13 @@ Json CodingContextStore::store_file_chunks(std::string_view agent_id, std::strin
 Json CodingContextStore::retrieve_file_context(std::string_view agent_id,
                                                std::string_view file_path) {
   const std::string path_key = source_path_key(file_path);
+  // The access count is a read-modify-write; a lookup that cannot take its lock, like
+  // one that cannot save, answers without counting.
+  std::optional<WriteLock> counting;
+  try {
+    counting.emplace(*this, agent_id, false);
+  } catch (const common::IoError&) {
+  }
   std::lock_guard guard(lock_);
   AgentFile file = read_agent_file(agent_id, kFileContexts);
   Json& contexts = file.records;
@@ -193,16 +214,18 @@ Json CodingContextStore::retrieve_file_context(std::string_view agent_id,
   const std::string freshness = freshness_of(path_key, contexts[*position]);
 
   // A lookup that cannot count itself still answers.
-  try {
-    Json counted = contexts[*position];
-    NumberSum access_count;
-    access_count.add(get_or(counted, "access_count", 0), "\"access_count\"");
-    access_count.add(1, "\"access_count\"");
-    counted["access_count"] = access_count.value();
-    counted["last_accessed_at"] = common::now_iso();
-    contexts[*position] = std::move(counted);
-    common::write_file_atomic(file.path, common::dumps_indented(contexts));
-  } catch (const common::Error&) {
+  if (counting) {
+    try {
+      Json counted = contexts[*position];
+      NumberSum access_count;
+      access_count.add(get_or(counted, "access_count", 0), "\"access_count\"");
+      access_count.add(1, "\"access_count\"");
+      counted["access_count"] = access_count.value();
+      counted["last_accessed_at"] = common::now_iso();
+      contexts[*position] = std::move(counted);
+      common::write_file_atomic(file.path, common::dumps_indented(contexts));
+    } catch (const common::Error&) {
+    }
   }
 
   const Json& record = contexts[*position];
@@ -240,7 +263,7 @@ Json CodingContextStore::list_code_mems(std::string_view agent_id, std::int64_t 
 
 bool CodingContextStore::delete_code_mem(std::string_view agent_id, std::string_view file_path) {
   const std::string path_key = source_path_key(file_path);
-  std::lock_guard guard(lock_);
+  WriteLock lock(*this, agent_id, true);
   AgentFile before = read_agent_file(agent_id, kFileContexts);
   const std::size_t loaded = before.records.size();
   Json kept = Json::array();
@@ -248,14 +271,15 @@ bool CodingContextStore::delete_code_mem(std::string_view agent_id, std::string_
     if (record_path_key(record) != path_key) kept.push_back(std::move(record));
   }
   if (kept.size() == loaded) return false;
-  commit_agent_file(before, kept, [&](GlobalSymbolIndex& index) { index.remove_path(path_key); });
+  commit_agent_file(before, kept, agent_id, {path_key},
+                    [&](GlobalSymbolIndex& index) { index.remove_path(path_key); });
   return true;
 }
 
 Json CodingContextStore::invalidate_with_vectors(std::string_view agent_id,
                                                  std::string_view file_path) {
   const std::string path_key = source_path_key(file_path);
-  std::lock_guard guard(lock_);
+  WriteLock lock(*this, agent_id, true);
   const AgentFile before = read_agent_file(agent_id, kFileContexts);
   Json result = Json::object();
   const auto position = find_record(before.records, path_key);
@@ -267,7 +291,8 @@ Json CodingContextStore::invalidate_with_vectors(std::string_view agent_id,
   Json hash_ids = record_hash_ids(before.records[*position]);
   Json kept = std::move(before.records);
   kept.erase(kept.begin() + static_cast<std::ptrdiff_t>(*position));
-  commit_agent_file(before, kept, [&](GlobalSymbolIndex& index) { index.remove_path(path_key); });
+  commit_agent_file(before, kept, agent_id, {path_key},
+                    [&](GlobalSymbolIndex& index) { index.remove_path(path_key); });
   result["removed"] = true;
   result["hash_ids"] = std::move(hash_ids);
   result["file_path"] = path_key;
@@ -275,7 +300,7 @@ Json CodingContextStore::invalidate_with_vectors(std::string_view agent_id,
 }
 
 Json CodingContextStore::invalidate_stale(std::string_view agent_id) {
-  std::lock_guard guard(lock_);
+  WriteLock lock(*this, agent_id, true);
   const AgentFile before = read_agent_file(agent_id, kFileContexts);
   Json hash_ids = Json::array();
   Json files = Json::array();
@@ -297,9 +322,10 @@ Json CodingContextStore::invalidate_stale(std::string_view agent_id) {
     for (const Json& record : before.records) {
       if (!stale_keys.contains(record_path_key(record))) kept.push_back(record);
     }
-    commit_agent_file(before, kept, [&](GlobalSymbolIndex& index) {
-      for (const std::string& key : stale_keys) index.remove_path(key);
-    });
+    commit_agent_file(before, kept, agent_id, {stale_keys.begin(), stale_keys.end()},
+                      [&](GlobalSymbolIndex& index) {
+                        for (const std::string& key : stale_keys) index.remove_path(key);
+                      });
   }
   result["hash_ids"] = std::move(hash_ids);
   result["files"] = std::move(files);
@@ -317,14 +343,14 @@ Json CodingContextStore::cleanup_stale_contexts(std::string_view agent_id,
   }
   const std::string cutoff = (common::now() - common::Duration::days(day_count)).isoformat();
 
-  std::lock_guard guard(lock_);
+  WriteLock lock(*this, agent_id, false);
   const AgentFile before = read_agent_file(agent_id, kFileContexts);
   Json kept = Json::array();
   for (const Json& record : before.records) {
     if (text_or(record, "last_accessed_at", "") >= cutoff) kept.push_back(record);
   }
   const std::size_t removed = before.records.size() - kept.size();
-  if (removed > 0) commit_agent_file(before, kept, nullptr);
+  if (removed > 0) commit_agent_file(before, kept, agent_id, {}, nullptr);
 
   Json result = Json::object();
   result["status"] = "ok";

@@ -110,7 +110,7 @@ void CodingContextStore::record_session_activity(std::string_view agent_id,
   const std::int64_t amount = token_count(tokens);
   const std::string path_key = source_path_key(file_path);
 
-  std::lock_guard guard(lock_);
+  WriteLock lock(*this, agent_id, false);
   AgentFile file = read_agent_file(agent_id, kCodingSessions);
   Json& sessions = file.records;
   auto session = std::find_if(sessions.begin(), sessions.end(), [&](const Json& record) {
@@ -135,7 +135,7 @@ void CodingContextStore::record_session_activity(std::string_view agent_id,
     sessions.erase(sessions.begin(),
                    sessions.begin() + static_cast<std::ptrdiff_t>(sessions.size() - kMaxSessions));
   }
-  commit_agent_file(file, sessions, nullptr);
+  commit_agent_file(file, sessions, agent_id, {}, nullptr);
 }
 
 Json CodingContextStore::get_token_savings_report(std::string_view agent_id) {

@@ -41,7 +41,7 @@ Json CodingContextStore::store_file_context(std::string_view agent_id, std::stri
   context["file_modified_at"] = now;
   context["chunks"] = Json::array();
 
-  std::lock_guard guard(lock_);
+  WriteLock lock(*this, agent_id, true);
   const AgentFile before = read_agent_file(agent_id, kFileContexts);
   Json contexts = before.records;
   Json *replaced = nullptr;
@@ -69,13 +69,13 @@ Json CodingContextStore::store_file_context(std::string_view agent_id, std::stri
     contexts.push_back(std::move(context));
   }
   // The stored text has no skeleton, so whatever symbols the path had are gone.
-  commit_agent_file(before, contexts,
+  commit_agent_file(before, contexts, agent_id, {path_key},
                     [&](GlobalSymbolIndex &index) { index.remove_path(path_key); });
   return result;
 }
 
 Json CodingContextStore::delete_context(std::string_view agent_id, std::string_view context_id) {
-  std::lock_guard guard(lock_);
+  WriteLock lock(*this, agent_id, true);
   const AgentFile before = read_agent_file(agent_id, kFileContexts);
   Json kept = Json::array();
   std::vector<std::string> removed_keys;
@@ -88,7 +88,7 @@ Json CodingContextStore::delete_context(std::string_view agent_id, std::string_v
     }
   }
   if (!removed_keys.empty()) {
-    commit_agent_file(before, kept, [&](GlobalSymbolIndex &index) {
+    commit_agent_file(before, kept, agent_id, removed_keys, [&](GlobalSymbolIndex &index) {
       for (const std::string &key : removed_keys) index.remove_path(key);
     });
   }
