@@ -183,25 +183,49 @@ std::string join_to_working_directory(std::string_view path) {
 
 }  // namespace
 
-std::string read_file(const fs::path& path) {
-  FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.get() < 0) throw_errno("cannot open", path, errno);
+namespace {
+
+// The bytes of an open file from its start.
+std::string read_descriptor(int fd, const fs::path& path) {
   struct stat info;
-  if (::fstat(fd.get(), &info) != 0) throw_errno("cannot stat", path, errno);
+  if (::fstat(fd, &info) != 0) throw_errno("cannot stat", path, errno);
   if (S_ISDIR(info.st_mode)) throw_errno("cannot read", path, EISDIR);
   std::string data;
   if (info.st_size > 0) data.reserve(static_cast<std::size_t>(info.st_size));
   char buffer[64 * 1024];
-  for (;;) {
-    ssize_t got = ::read(fd.get(), buffer, sizeof buffer);
+  for (off_t offset = 0;;) {
+    ssize_t got = ::pread(fd, buffer, sizeof buffer, offset);
     if (got < 0) {
       if (errno == EINTR) continue;
       throw_errno("cannot read", path, errno);
     }
     if (got == 0) break;
     data.append(buffer, static_cast<std::size_t>(got));
+    offset += got;
   }
   return data;
+}
+
+}  // namespace
+
+std::string read_file(const fs::path& path) {
+  FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.get() < 0) throw_errno("cannot open", path, errno);
+  return read_descriptor(fd.get(), path);
+}
+
+HeldFile::HeldFile(const fs::path& path) : path_(path) {
+  fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd_ < 0 && errno != ENOENT) throw_errno("cannot open", path, errno);
+}
+
+HeldFile::~HeldFile() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+std::string HeldFile::read() const {
+  if (fd_ < 0) throw IoError("no file was held", path_);
+  return read_descriptor(fd_, path_);
 }
 
 namespace {
@@ -337,16 +361,6 @@ std::vector<std::string> list_directory(const fs::path& path) {
     names.emplace_back(name);
   }
   return names;
-}
-
-std::optional<FileStamp> file_stamp(const fs::path& path) {
-  struct stat info;
-  if (::stat(path.c_str(), &info) != 0) return std::nullopt;
-  constexpr std::int64_t kBillion = 1'000'000'000;
-  return FileStamp{static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino),
-                   static_cast<std::uint64_t>(info.st_size),
-                   info.st_mtim.tv_sec * kBillion + info.st_mtim.tv_nsec,
-                   info.st_ctim.tv_sec * kBillion + info.st_ctim.tv_nsec};
 }
 
 bool is_temp_file_name(std::string_view name) { return temp_file_target(name).has_value(); }

@@ -20,7 +20,6 @@
 #define VEXIL_COMMON_FILES_H_
 
 #include <chrono>
-#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -37,6 +36,26 @@ std::string read_file(const fs::path& path);
 
 // A temporary file older than this belongs to no running write.
 inline constexpr std::chrono::minutes kTempFileCleanupAge{10};
+
+// A file held open from the moment it is made, so that its bytes as they were then stay
+// readable after its name is given to another file (as write_file_atomic does): a
+// failed sequence of writes can put the old bytes back without keeping them in memory.
+class HeldFile {
+ public:
+  // Holds nothing when no file is at the path. Throws IoError when one cannot be opened.
+  explicit HeldFile(const fs::path& path);
+  ~HeldFile();
+  HeldFile(const HeldFile&) = delete;
+  HeldFile& operator=(const HeldFile&) = delete;
+
+  bool held() const { return fd_ >= 0; }
+  // The whole file as it was. Throws IoError.
+  std::string read() const;
+
+ private:
+  fs::path path_;
+  int fd_ = -1;
+};
 
 // How far write_file_atomic goes before it returns. kSynced: the new content is on
 // disk. kDeferred: the replacement is visible to readers at once (still never half a
@@ -67,17 +86,6 @@ void create_directories(const fs::path& path);
 // The names of the entries of a directory in the order the file system lists them
 // (os.listdir), leaving out the temporary files of atomic writes. Throws IoError.
 std::vector<std::string> list_directory(const fs::path& path);
-
-// What identifies one version of a file on disk. Every store write replaces the file
-// by a rename, so a file whose stamp is unchanged holds the bytes it held; a cache of
-// its parse keyed by the stamp sees every other writer's change.
-struct FileStamp {
-  std::uint64_t device = 0, inode = 0, size = 0;
-  std::int64_t modified_ns = 0, changed_ns = 0;
-  bool operator==(const FileStamp&) const = default;
-};
-// The file's stamp, or nothing when there is no file at the path.
-std::optional<FileStamp> file_stamp(const fs::path& path);
 
 // Whether a file name is one of write_file_atomic's temporary files, of either form.
 bool is_temp_file_name(std::string_view name);

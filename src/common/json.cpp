@@ -30,12 +30,6 @@ namespace {
 // Writer
 // ===================================================================================
 
-// dumps() recurses once per nesting level. Python stops near 1000 levels (its
-// recursion limit); we allow twice kMaxJsonDepth, so that anything loads() accepts can
-// be wrapped and written again, and throw ValueError beyond, well before the stack
-// (even a sanitizer build's) would run out.
-constexpr int kMaxWriteDepth = 2 * kMaxJsonDepth;
-
 // What the string writer does with each byte.
 enum : std::uint8_t {
   kCopy = 0,     // written as it is
@@ -185,14 +179,14 @@ class Writer {
       case Json::value_t::string:
         return v.get_ptr<const std::string*>()->size() + 2;
       case Json::value_t::array: {
-        if (depth >= kMaxWriteDepth) return 0;  // value() will refuse it
+        if (depth >= kMaxJsonDepth) return 0;  // value() will refuse it
         const auto& items = *v.get_ptr<const Json::array_t*>();
         std::size_t size = 2 + items.size() * (item_separator_.size() + line(depth + 1));
         for (const Json& item : items) size += estimate(item, depth + 1);
         return size;
       }
       case Json::value_t::object: {
-        if (depth >= kMaxWriteDepth) return 0;
+        if (depth >= kMaxJsonDepth) return 0;
         const auto& members = *v.get_ptr<const Json::object_t*>();
         std::size_t size = 2 + members.size() * (item_separator_.size() + line(depth + 1) +
                                                  key_separator_.size() + 2);
@@ -275,7 +269,7 @@ class Writer {
   }
 
   void enter(int depth) {
-    if (depth >= kMaxWriteDepth) {
+    if (depth >= kMaxJsonDepth) {
       throw ValueError("maximum nesting depth exceeded while encoding a JSON value");
     }
   }
@@ -806,9 +800,10 @@ class Parser {
     return s;
   }
 
+  // As the writer, which never descends into an empty list or map, only a container
+  // that holds something counts towards the depth limit.
   void array(Json& out, int depth) {
-    if (depth >= kMaxJsonDepth) fail("Nesting deeper than kMaxJsonDepth", p_);
-    ++p_;
+    const char* open = p_++;
     out = Json::value_t::array;
     auto& items = *out.get_ptr<Json::array_t*>();
     skip_whitespace();
@@ -816,6 +811,7 @@ class Parser {
       ++p_;
       return;
     }
+    if (depth >= kMaxJsonDepth) fail("Nesting deeper than kMaxJsonDepth", open);
     for (;;) {
       items.emplace_back();
       value(items.back(), depth + 1);
@@ -841,14 +837,14 @@ class Parser {
   }
 
   void object(Json& out, int depth) {
-    if (depth >= kMaxJsonDepth) fail("Nesting deeper than kMaxJsonDepth", p_);
-    ++p_;
+    const char* open = p_++;
     skip_whitespace();
     if (p_ < end_ && *p_ == '}') {
       ++p_;
       out = Json::value_t::object;
       return;
     }
+    if (depth >= kMaxJsonDepth) fail("Nesting deeper than kMaxJsonDepth", open);
     // Members are gathered in a vector of their own first: the object's own vector
     // holds pair<const std::string, Json>, which would be copied, not moved, each time
     // it grows.
@@ -916,9 +912,10 @@ std::string dumps(const Json& value, const DumpOptions& options) {
   Writer writer(options, out);
   // Reserving the text's size up front spares the copies of a growing string; the
   // pages past the end are never touched.
-  const std::size_t size = writer.estimate(value, 0);
+  const int level = std::max(options.level, 0);
+  const std::size_t size = writer.estimate(value, level);
   out.reserve(size + size / 16 + 16);
-  writer.value(value, 0);
+  writer.value(value, level);
   writer.finish();
   return out;
 }

@@ -28,11 +28,10 @@
 #define VEXIL_COMMON_JSON_H_
 
 #include <filesystem>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
-
-#include <nlohmann/json.hpp>
 
 namespace common {
 
@@ -51,10 +50,14 @@ struct DumpOptions {
   // Every non-ASCII character as a lower-case "\uXXXX" escape (astral characters as
   // surrogate pairs); DEL is escaped too. Without it they are written raw.
   bool ensure_ascii = true;
+  // The nesting level the value is written at: its inner lines are indented as they
+  // would be inside that many enclosing lists or maps (the value's own first line is
+  // not). The printed form of a member of a larger document.
+  int level = 0;
 };
 
 // Python's json.dumps(value, ...) for the given options. Throws ValueError for nesting
-// deeper than 2 * kMaxJsonDepth (Python's RecursionError) and TypeError for binary or
+// deeper than kMaxJsonDepth (Python's RecursionError) and TypeError for binary or
 // discarded values, which JSON cannot hold.
 std::string dumps(const Json& value, const DumpOptions& options = {});
 
@@ -65,7 +68,7 @@ std::string dumps_indented(const Json& value);
 // its first position and its last value; whitespace is space, tab, LF and CR only; raw
 // control characters inside strings are refused (Python's strict=True). Throws
 // JsonError with the byte offset on bad input, including nesting deeper than
-// kMaxJsonDepth (Python's own limit is its recursion limit, a little below 1000). The
+// kMaxJsonDepth. The
 // message is Python's JSONDecodeError.msg ("Expecting value", "Extra data", ...), with
 // the offset where Python reports its position. Text is UTF-8: a leading BOM is refused
 // as Python refuses it in a str, raw surrogate bytes (ED A0 80 ...) are taken as the
@@ -73,7 +76,13 @@ std::string dumps_indented(const Json& value);
 // are refused ("Invalid UTF-8 byte"; Python would fail to decode the text at all).
 Json loads(std::string_view text);
 
-inline constexpr int kMaxJsonDepth = 1000;
+// The deepest nesting of lists and maps that dumps() writes and loads() reads, counting
+// only those that hold something (an empty one is written without descending into it).
+// One limit for both, so that whatever a store has written it can read back; deeper
+// values are refused before any file is touched, well before the stack (even a
+// sanitizer build's) would run out. Python's own limit, its recursion limit, lies near
+// 1000.
+inline constexpr int kMaxJsonDepth = 2000;
 
 // Reads a whole UTF-8 file and parses it as loads() does. Throws IoError when it
 // cannot be read and JsonError (whose message names the path, and whose offset is

@@ -51,10 +51,14 @@ std::size_t occurrences(const std::string& text, const std::string& part) {
 
 MemoryDAG::MemoryDAG(std::string_view root_path) : store_(root_path) {}
 
-void MemoryDAG::set_agent(std::string_view agent_id) {
+void MemoryDAG::check_agent_id(std::string_view agent_id) {
   if (agent_id.find('\0') != std::string_view::npos) {
     throw common::ValueError("agent id must not hold a NUL character");
   }
+}
+
+void MemoryDAG::set_agent(std::string_view agent_id) {
+  check_agent_id(agent_id);
   std::lock_guard<std::mutex> lock(mutex_);
   current_agent_ = std::string(agent_id);
 }

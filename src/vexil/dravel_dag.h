@@ -71,6 +71,9 @@ class MemoryDAG {
   // refs/agents/<agent_id> unchanged; common::ValueError when it holds a NUL. Other
   // invalid reference paths are refused only by the operations that write the head.
   void set_agent(std::string_view agent_id);
+  // The check set_agent makes: common::ValueError when the identifier holds a NUL.
+  // Callers that write before they stage check first, so a refused id writes nothing.
+  static void check_agent_id(std::string_view agent_id);
   std::string current_agent() const;
 
   // A copy of the staged blobs, in staging order.

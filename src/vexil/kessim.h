@@ -186,7 +186,9 @@ class LocalKessim {
   // to generate vector for <id>: <error>" and the memory stays stored); then logs
   // ("mutation", "create", "memory", actor "agent"). common::TypeError, before anything
   // is written, when keywords or persons is not a list of texts, entities not a list or
-  // metadata not a map. A failure after the record is saved leaves it saved.
+  // metadata not a map; common::ValueError, also before anything is written, for an
+  // empty agent id or one holding a NUL (which the DAG could not stage). A failure
+  // after the record is saved leaves it saved.
   std::string add_memory(std::string_view agent_id, std::string_view content,
                          const MemoryOptions& options = {});
 

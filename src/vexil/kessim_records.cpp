@@ -62,6 +62,7 @@ std::string LocalKessim::add_memory(std::string_view agent_id, std::string_view 
   kessim_internal::check_optional_list(options.entities, "entities");
   kessim_internal::check_optional_map(options.metadata, "metadata");
   _get_agent_path(agent_id);  // refuses an empty id before anything is written
+  MemoryDAG::check_agent_id(agent_id);
 
   const std::string id = common::uuid4();
   const std::string text = options.lossless_restatement && !options.lossless_restatement->empty()

@@ -194,11 +194,25 @@ common::StoreWriteLock<std::recursive_mutex> LocalSilvane::lock_agent_files(
 }
 
 void LocalSilvane::_save_vectors(std::string_view agent_id, const platform::VectorTable& vectors) {
+  save_table(agent_id, std::make_shared<const platform::VectorTable>(vectors));
+}
+
+std::shared_ptr<platform::VectorTable> LocalSilvane::editable(std::string_view agent_id) {
+  try {
+    return files_.edit(_get_vectors_path(agent_id));
+  } catch (const std::exception& error) {
+    common::print_stderr(std::string("[Silvane] Failed to load vectors: ") + error.what());
+    return std::make_shared<platform::VectorTable>();
+  }
+}
+
+void LocalSilvane::save_table(std::string_view agent_id,
+                              std::shared_ptr<const platform::VectorTable> table) {
   std::filesystem::path path = _get_vectors_path(agent_id);
   common::create_directories(path.parent_path());
   auto lock = lock_agent_files(agent_id);
   try {
-    if (auto aside = files_.save(path, std::make_shared<const platform::VectorTable>(vectors))) {
+    if (auto aside = files_.save(path, std::move(table))) {
       common::print_stderr("[Silvane] Kept unreadable vectors file as " + aside->string());
     }
   } catch (const std::exception& error) {
@@ -209,9 +223,9 @@ void LocalSilvane::_save_vectors(std::string_view agent_id, const platform::Vect
 
 void LocalSilvane::store_added(std::string_view agent_id, const platform::VectorTable& added) {
   auto lock = lock_agent_files(agent_id);
-  platform::VectorTable table = _load_vectors(agent_id);
-  for (std::size_t i = 0; i < added.size(); ++i) table.set(added.id(i), added.vector(i));
-  _save_vectors(agent_id, table);
+  std::shared_ptr<platform::VectorTable> table = editable(agent_id);
+  for (std::size_t i = 0; i < added.size(); ++i) table->set(added.id(i), added.vector(i));
+  save_table(agent_id, std::move(table));
 }
 
 namespace {
@@ -245,15 +259,15 @@ int LocalSilvane::add_vectors_batch(std::string_view agent_id, const Json& entri
   require_list(entries, "entries");
   if (entries.empty()) return 0;
   auto lock = lock_agent_files(agent_id);
-  platform::VectorTable table = _load_vectors(agent_id);
+  std::shared_ptr<platform::VectorTable> table = editable(agent_id);
   int count = 0;
   for (const Json& entry : entries) {
     std::optional<std::string_view> id = memory_id(require_map(entry));
-    if (!id || table.contains(*id)) continue;
+    if (!id || table->contains(*id)) continue;
     std::string text = memory_text(entry);
     if (text.empty()) continue;
     try {
-      table.set(*id, embed_text(*embedding_client_, text));
+      table->set(*id, embed_text(*embedding_client_, text));
       ++count;
     } catch (const std::exception& error) {
       // Standard error, not standard output: the host may speak its protocol there.
@@ -261,7 +275,7 @@ int LocalSilvane::add_vectors_batch(std::string_view agent_id, const Json& entri
     }
   }
   if (count > 0) {
-    _save_vectors(agent_id, table);
+    save_table(agent_id, std::move(table));
     common::print_stderr("[Silvane] Added " + std::to_string(count) + " vectors for " +
                          std::string(agent_id));
   }
@@ -280,9 +294,13 @@ std::optional<platform::Vector> LocalSilvane::get_vector(std::string_view agent_
 
 bool LocalSilvane::delete_vector(std::string_view agent_id, std::string_view entry_id) {
   auto lock = lock_agent_files(agent_id);
-  platform::VectorTable table = _load_vectors(agent_id);
-  if (!table.erase(entry_id)) return false;
-  _save_vectors(agent_id, table);
+  {
+    auto table = snapshot(agent_id);
+    if (!table || !table->contains(entry_id)) return false;
+  }
+  std::shared_ptr<platform::VectorTable> table = editable(agent_id);
+  table->erase(entry_id);
+  save_table(agent_id, std::move(table));
   return true;
 }
 

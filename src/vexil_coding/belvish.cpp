@@ -1,6 +1,6 @@
 #include "vexil_coding/belvish.h"
 
-#include <system_error>
+#include <algorithm>
 #include <unordered_set>
 #include <utility>
 
@@ -71,17 +71,16 @@ void Belvish::_save_vectors(std::string_view agent_id,
   }
 }
 
-// Without a file there is nothing to delete, and no lock is worth creating for that;
-// a file another writer creates meanwhile holds nothing deleted before it existed.
-bool Belvish::vectors_file_exists(std::string_view agent_id) const {
-  std::error_code error;
-  return std::filesystem::exists(_get_vectors_path(agent_id), error);
-}
-
 template <typename Change>
 bool Belvish::modify(std::string_view agent_id, Change change) {
   auto lock = lock_agent_files(agent_id);
-  auto table = std::make_shared<platform::VectorTable>(*_load_vectors(agent_id));
+  std::shared_ptr<platform::VectorTable> table;
+  try {
+    table = files_.edit(_get_vectors_path(agent_id));
+  } catch (const std::exception& error) {
+    logger().error(std::string("[Belvish] Failed to load vectors: ") + error.what());
+    table = std::make_shared<platform::VectorTable>();
+  }
   if (!change(*table)) return false;
   _save_vectors(agent_id, std::move(table));
   return true;
@@ -149,18 +148,26 @@ platform::VectorTable Belvish::get_vectors_batch(std::string_view agent_id,
 }
 
 bool Belvish::delete_vector(std::string_view agent_id, std::string_view hash_id) {
-  if (!vectors_file_exists(agent_id)) return false;
-  return modify(agent_id, [&](platform::VectorTable& table) { return table.erase(hash_id); });
+  return delete_vectors(agent_id, {std::string(hash_id)}) > 0;
 }
 
 int Belvish::delete_vectors(std::string_view agent_id, const std::vector<std::string>& hash_ids) {
-  if (hash_ids.empty() || !vectors_file_exists(agent_id)) return 0;
-  int removed = 0;
+  // Looked up first, without the lock: a change that removes nothing would leave the
+  // cache for nothing and make a lock file where there may be no agent. A file another
+  // writer creates meanwhile holds nothing deleted before it existed.
+  {
+    auto table = _load_vectors(agent_id);
+    if (std::none_of(hash_ids.begin(), hash_ids.end(),
+                     [&](const std::string& id) { return table->contains(id); })) {
+      return 0;
+    }
+  }
+  std::size_t removed = 0;
   modify(agent_id, [&](platform::VectorTable& table) {
-    for (const std::string& hash_id : hash_ids) removed += table.erase(hash_id) ? 1 : 0;
+    removed = table.erase_all(hash_ids);
     return removed > 0;
   });
-  return removed;
+  return static_cast<int>(removed);
 }
 
 void Belvish::clear_vectors(std::string_view agent_id) {

@@ -13,9 +13,11 @@
 // is logged, read as empty and kept aside as "vectors.json.corrupt-<stamp>" before the
 // next write, never silently replaced.
 //
-// Each file is parsed once into contiguous arrays and served from memory until the
-// file changes on disk (another process's write is seen on the next load); a plain
-// "read once per process" cache would serve stale vectors forever.
+// Each file is parsed once into contiguous arrays, kept in the process-wide
+// common::FileCache and served from memory until the file changes on disk (another
+// process's write is seen on the next load); a plain "read once per process" cache would
+// serve stale vectors forever. A save keeps the printed text of every entry it did not
+// change, and removing ids is one pass over the table.
 //
 // Thread- and process-safe: loads hand out immutable snapshots, so a search never
 // races with an ingestion; every load-modify-save holds the agent's file lock
@@ -117,7 +119,6 @@ class Belvish {
  private:
   // Held across each load-modify-save of the agent's vector file.
   common::StoreWriteLock<std::recursive_mutex> lock_agent_files(std::string_view agent_id);
-  bool vectors_file_exists(std::string_view agent_id) const;
   // Applies `change` to a copy of the agent's table and saves it when it returns true.
   template <typename Change>
   bool modify(std::string_view agent_id, Change change);

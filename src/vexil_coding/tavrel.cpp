@@ -50,7 +50,8 @@ StoreIdSources default_id_sources() {
   return StoreIdSources{[] { return common::uuid4(); }, random_flow_node_id};
 }
 
-CodingContextStore::CodingContextStore(std::string_view root_path, StoreIdSources ids)
+CodingContextStore::CodingContextStore(std::string_view root_path, StoreIdSources ids,
+                                       common::FileCache& cache)
     : root_path_(common::path_absolute(root_path)),
       agents_path_(root_path_ / "agents"),
       index_path_(root_path_ / "index"),
@@ -58,7 +59,8 @@ CodingContextStore::CodingContextStore(std::string_view root_path, StoreIdSource
       config_path_(root_path_ / "config.json"),
       global_index_path_(index_path_ / "global_index.json"),
       index_intent_path_(index_path_ / "global_index.intent.json"),
-      ids_(std::move(ids)) {
+      ids_(std::move(ids)),
+      cache_(cache) {
   if (!ids_.record_id) ids_.record_id = default_id_sources().record_id;
   if (!ids_.flow_node_id) ids_.flow_node_id = random_flow_node_id;
 
@@ -127,24 +129,64 @@ fs::path CodingContextStore::agent_file_path(std::string_view agent_id,
   return _get_agent_path(agent_id) / (std::string(data_type) + ".json");
 }
 
+namespace {
+
+common::StoredJson parse_list_file(const fs::path& path, const std::string& bytes) {
+  Json records = parse_json_text(path, bytes);
+  if (!records.is_array()) {
+    throw common::TypeError(path.string() + " must hold a JSON list, not " + records.type_name());
+  }
+  return common::StoredJson(std::move(records));
+}
+
+}  // namespace
+
+std::shared_ptr<const common::StoredJson> CodingContextStore::agent_records(
+    std::string_view agent_id, std::string_view data_type) {
+  static const auto kEmpty = std::make_shared<const common::StoredJson>(Json::array());
+  const fs::path path = agent_file_path(agent_id, data_type);
+  _ensure_agent(agent_id);
+  std::lock_guard guard(lock_);
+  auto records = cache_.load<common::StoredJson>(
+      path, [&path](std::string&& bytes) { return parse_list_file(path, bytes); },
+      kCachedBytesPerFileByte);
+  return records ? records : kEmpty;
+}
+
 CodingContextStore::AgentFile CodingContextStore::read_agent_file(std::string_view agent_id,
                                                                   std::string_view data_type) {
   AgentFile file;
   file.path = agent_file_path(agent_id, data_type);
-  _ensure_agent(agent_id);
   std::lock_guard guard(lock_);
-  file.existed = path_exists(file.path);
-  if (!file.existed) return file;
-  file.records = read_json_file(file.path, &file.bytes);
-  if (!file.records.is_array()) {
-    throw common::TypeError(file.path.string() + " must hold a JSON list, not " +
-                            file.records.type_name());
-  }
+  file.snapshot = agent_records(agent_id, data_type);
+  file.before = std::make_unique<common::HeldFile>(file.path);
   return file;
 }
 
+common::StoredJson& CodingContextStore::edit(AgentFile& file) {
+  if (!file.edited) {
+    cache_.take<common::StoredJson>(file.path);  // so that, alone, it is changed in place
+    file.edited = common::FileCache::exclusive(std::move(file.snapshot));
+  }
+  return *file.edited;
+}
+
+void CodingContextStore::save_records(const fs::path& path,
+                                      std::shared_ptr<common::StoredJson> records) {
+  const std::string text = records->dump();
+  common::write_file_atomic(path, text);
+  cache_.put<common::StoredJson>(path, std::move(records), text.size() * kCachedBytesPerFileByte);
+}
+
 Json CodingContextStore::_load_agent_data(std::string_view agent_id, std::string_view data_type) {
-  return read_agent_file(agent_id, data_type).records;
+  return agent_records(agent_id, data_type)->value();
+}
+
+std::shared_ptr<const Json> CodingContextStore::_agent_data_view(std::string_view agent_id,
+                                                                 std::string_view data_type) {
+  auto records = agent_records(agent_id, data_type);
+  const Json* list = &records->value();
+  return std::shared_ptr<const Json>(std::move(records), list);
 }
 
 void CodingContextStore::_save_agent_data(std::string_view agent_id, std::string_view data_type,
@@ -153,7 +195,7 @@ void CodingContextStore::_save_agent_data(std::string_view agent_id, std::string
   require_list(data, "data");
   WriteLock lock(*this, agent_id, false);
   _ensure_agent(agent_id);
-  common::write_file_atomic(path, common::dumps_indented(data));
+  save_records(path, std::make_shared<common::StoredJson>(data));
 }
 
 std::vector<std::string> CodingContextStore::list_agents() const {

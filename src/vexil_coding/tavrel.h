@@ -42,6 +42,12 @@
 // read fault (unreadable file, bytes that are not UTF-8, a top-level value of the wrong
 // kind, an agent file that is not JSON) is thrown to the caller and nothing is written.
 //
+// Caching: the parsed forms of "chunks.json" and of the per-agent files are kept in a
+// common::FileCache (the process-wide one unless another is given) and parsed again
+// only when the file changes on disk, whoever changes it; the store's own writes update
+// the cached form and keep the printed text of every record they did not change, so a
+// rewrite mostly copies bytes. Every read still makes the agent's default files.
+//
 // Thread- and process-safety: one store object may be shared by threads, and several
 // store objects and processes may work on one root. Every read-modify-write holds
 // file locks (common/file_lock.h) that all of them take: the agent's,
@@ -49,9 +55,11 @@
 // "<root>/.locks/root.lock", for "chunks.json", the symbol index and its intent record;
 // always the agent's first, and both before the store's re-entrant lock, which guards
 // the in-memory symbol index. Readers take no file lock: every file is replaced whole
-// by a rename. The in-memory symbol index is checked against "global_index.json" (by
-// its FileStamp) before each change and each lookup, and read again when another
-// writer has replaced it.
+// by a rename. Under the locks, every cached form (see Caching) is the file's current
+// one, as the cache compares the file's identity on every use; the in-memory symbol
+// index is checked the same way against "global_index.json" before each change and
+// each lookup (find_symbol_references included), and read again when another writer
+// has replaced it.
 //
 // Consistency of the symbol index: an operation that changes both an agent's file
 // contexts and the symbol index saves the file contexts first and the index second; if
@@ -86,9 +94,11 @@
 #include <vector>
 
 #include "common/agent_id.h"
+#include "common/file_cache.h"
 #include "common/file_lock.h"
 #include "common/files.h"
 #include "common/json.h"
+#include "common/stored_json.h"
 #include "vexil_coding/ostrel.h"
 
 namespace vexil_coding {
@@ -165,9 +175,11 @@ class CodingContextStore {
   // "agents" and "index", writes "chunks.json" as "{}" and "config.json" when missing,
   // and loads the configuration and the symbol index. Throws common::IoError when a
   // directory cannot be made, common::JsonError for a damaged "config.json" (which is
-  // left as it is) and common::TypeError for a symbol index of the wrong shape.
+  // left as it is) and common::TypeError for a symbol index of the wrong shape. Parsed
+  // files are kept in `cache`, which must outlive the store.
   explicit CodingContextStore(std::string_view root_path = "./.vexil_coding",
-                              StoreIdSources ids = default_id_sources());
+                              StoreIdSources ids = default_id_sources(),
+                              common::FileCache& cache = common::FileCache::process());
 
   CodingContextStore(const CodingContextStore&) = delete;
   CodingContextStore& operator=(const CodingContextStore&) = delete;
@@ -212,6 +224,10 @@ class CodingContextStore {
   // Throws common::JsonError for a file that is empty or not JSON, common::ValueError for
   // bytes that are not UTF-8, common::TypeError for a value that is not a list.
   common::Json _load_agent_data(std::string_view agent_id, std::string_view data_type);
+  // The same list shared rather than copied: a snapshot that later writes never change,
+  // for callers that only read it.
+  std::shared_ptr<const common::Json> _agent_data_view(std::string_view agent_id,
+                                                       std::string_view data_type);
   // Replaces the agent's "<data_type>.json" with `data` (a JSON list, else
   // common::TypeError), after _ensure_agent.
   void _save_agent_data(std::string_view agent_id, std::string_view data_type,
@@ -415,27 +431,35 @@ class CodingContextStore {
   common::Json get_usage_report(std::string_view agent_id);
 
  private:
-  struct AgentFile;  // a per-agent file's parsed list with the bytes it was read from
+  struct AgentFile;  // a per-agent file's cached list, with the file as it was held open
 
   std::filesystem::path agent_file_path(std::string_view agent_id,
                                         std::string_view data_type) const;
+  // The agent's list as cached, after _ensure_agent; an empty list without a file.
+  std::shared_ptr<const common::StoredJson> agent_records(std::string_view agent_id,
+                                                          std::string_view data_type);
+  // The same, for a read-modify-write: read it through `snapshot`, then change it
+  // through edit().
   AgentFile read_agent_file(std::string_view agent_id, std::string_view data_type);
+  // The file's list to change: the cached one itself when no reader holds it, else a copy.
+  common::StoredJson& edit(AgentFile& file);
   common::Json load_index_file();
-  common::Json load_registry();
-  void save_registry(const common::Json& registry);
+  std::shared_ptr<const common::StoredJson> registry();
   // Files the (hash id, entry) pairs with one read-modify-write of the registry.
   void file_registry_entries(std::vector<std::pair<std::string, common::Json>> entries);
   void save_index_locked();
+  // Writes `records` to `path` and caches them as its form.
+  void save_records(const std::filesystem::path& path, std::shared_ptr<common::StoredJson> records);
   // Reads the symbol index again when "global_index.json" is not the file it was last
   // read from or written to.
   void refresh_index_locked();
   // Rebuilds the index entries of the paths an interrupted update named; see the top.
   void repair_interrupted_index_update();
-  // Saves the agent file's new list and then the symbol index as `update` leaves it; on
-  // any failure restores both and rethrows. A null `update` leaves the index alone;
+  // Saves the agent file's edited list and then the symbol index as `update` leaves it;
+  // on any failure restores both and rethrows. A null `update` leaves the index alone;
   // otherwise the intent record names the agent and `index_paths` across the two saves.
-  void commit_agent_file(const AgentFile& before, const common::Json& contexts,
-                         std::string_view agent_id, const std::vector<std::string>& index_paths,
+  void commit_agent_file(AgentFile& file, std::string_view agent_id,
+                         const std::vector<std::string>& index_paths,
                          const std::function<void(GlobalSymbolIndex&)>& update);
   // Removes the intent record; a failure is logged (the next construction repairs).
   void drop_index_intent();
@@ -451,8 +475,9 @@ class CodingContextStore {
   common::Json config_;
   GlobalSymbolIndex global_index_;
   // The file global_index_ was read from or last written to; nothing forces a read.
-  std::optional<common::FileStamp> index_stamp_;
+  std::optional<common::FileIdentity> index_stamp_;
   StoreIdSources ids_;
+  common::FileCache& cache_;
 };
 
 }  // namespace vexil_coding

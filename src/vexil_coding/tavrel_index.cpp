@@ -127,18 +127,23 @@ void keep_damaged_file_aside(const fs::path& path) {
                " and read as empty");
 }
 
+common::StoredJson parse_map_file(const fs::path& path, const std::string& bytes,
+                                  std::string_view what) {
+  Json value = parse_json_text(path, bytes);
+  require_map(value, what);
+  return common::StoredJson(std::move(value));
+}
+
 // The JSON map in a shared file: {} when the file is missing or damaged.
 Json load_shared_map(const fs::path& path, std::string_view what) {
   std::error_code error;
   if (!fs::exists(path, error)) return Json::object();
-  Json value;
   try {
-    value = read_json_file(path);
+    return parse_map_file(path, common::read_file(path), what).value();
   } catch (const common::JsonError&) {
     keep_damaged_file_aside(path);
     return Json::object();
   }
-  return require_map(value, what);
 }
 
 }  // namespace
@@ -148,24 +153,31 @@ Json CodingContextStore::load_index_file() {
   return load_shared_map(global_index_path_, "the global symbol index");
 }
 
-Json CodingContextStore::load_registry() {
+std::shared_ptr<const common::StoredJson> CodingContextStore::registry() {
+  static const auto kEmpty = std::make_shared<const common::StoredJson>(Json::object());
   std::lock_guard guard(lock_);
-  return load_shared_map(chunks_path_, "the chunk registry");
-}
-
-void CodingContextStore::save_registry(const Json& registry) {
-  std::lock_guard guard(lock_);
-  common::write_file_atomic(chunks_path_, common::dumps_indented(registry));
+  std::shared_ptr<const common::StoredJson> registry;
+  try {
+    registry = cache_.load<common::StoredJson>(
+        chunks_path_,
+        [this](std::string&& bytes) {
+          return parse_map_file(chunks_path_, bytes, "the chunk registry");
+        },
+        kCachedBytesPerFileByte);
+  } catch (const common::JsonError&) {
+    keep_damaged_file_aside(chunks_path_);
+  }
+  return registry ? registry : kEmpty;
 }
 
 void CodingContextStore::save_index_locked() {
   common::write_file_atomic(global_index_path_, common::dumps_indented(global_index_.to_json()));
   // Under the root's lock no other writer can replace the file before this stamp.
-  index_stamp_ = common::file_stamp(global_index_path_);
+  index_stamp_ = common::file_identity(global_index_path_);
 }
 
 void CodingContextStore::refresh_index_locked() {
-  const std::optional<common::FileStamp> stamp = common::file_stamp(global_index_path_);
+  const std::optional<common::FileIdentity> stamp = common::file_identity(global_index_path_);
   if (stamp && stamp == index_stamp_) return;
   global_index_ = GlobalSymbolIndex::from_json(load_index_file());
   // A file replaced within the clock's granularity may be replaced again with the same
@@ -174,7 +186,7 @@ void CodingContextStore::refresh_index_locked() {
   const std::int64_t now_ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
                                   std::chrono::system_clock::now().time_since_epoch())
                                   .count();
-  index_stamp_ = stamp && now_ns - stamp->modified_ns >= kSettledNs ? stamp : std::nullopt;
+  index_stamp_ = stamp && now_ns - stamp->mtime_ns >= kSettledNs ? stamp : std::nullopt;
 }
 
 // ---- Registry operations ----
@@ -201,25 +213,21 @@ std::optional<std::pair<std::string, Json>> registry_entry(const Json& chunk_dat
 }  // namespace
 
 std::optional<Json> CodingContextStore::get_cached_chunk(std::string_view hash_id) {
-  const Json registry = load_registry();
-  const auto found = registry.find(hash_id);
-  if (found == registry.end()) return std::nullopt;
-  return *found;
+  const auto filed = registry();
+  const auto position = filed->position(hash_id);
+  if (!position) return std::nullopt;
+  return filed->value().get_ref<const Json::object_t&>().begin()[*position].second;
 }
 
 std::vector<std::optional<Json>> CodingContextStore::get_cached_chunks(
     const std::vector<std::string>& hash_ids) {
   std::vector<std::optional<Json>> found(hash_ids.size());
   if (hash_ids.empty()) return found;
-  // One pass over the registry: finding each id in the ordered map would scan it once
-  // per id.
-  std::unordered_map<std::string_view, std::vector<std::size_t>> slots;
-  for (std::size_t i = 0; i < hash_ids.size(); ++i) slots[hash_ids[i]].push_back(i);
-  const Json registry = load_registry();
-  for (const auto& [key, entry] : registry.get_ref<const Json::object_t&>()) {
-    const auto wanted = slots.find(key);
-    if (wanted == slots.end()) continue;
-    for (std::size_t i : wanted->second) found[i] = entry;
+  const auto filed = registry();
+  const auto& members = filed->value().get_ref<const Json::object_t&>();
+  for (std::size_t i = 0; i < hash_ids.size(); ++i) {
+    if (const auto position = filed->position(hash_ids[i]))
+      found[i] = members.begin()[*position].second;
   }
   return found;
 }
@@ -244,21 +252,18 @@ void CodingContextStore::cache_chunks(const Json& chunks) {
 void CodingContextStore::file_registry_entries(std::vector<std::pair<std::string, Json>> entries) {
   if (entries.empty()) return;
   WriteLock lock(*this, "", true);
-  Json registry = load_registry();
-  // The ids not yet filed, found in one pass over the registry (a lookup per id would
-  // scan it once per entry); erasing an id as it is filed lets the first map win.
-  std::unordered_set<std::string_view> unfiled;
-  for (const auto& [key, entry] : entries) unfiled.insert(key);
-  auto& members = *registry.get_ptr<Json::object_t*>();
-  for (const auto& [key, entry] : members) unfiled.erase(key);
-  bool changed = false;
-  for (auto& [key, entry] : entries) {
-    if (unfiled.erase(key) == 0) continue;
-    // New ids go to the end, as the map's own insert would put them, without its scan.
-    members.Json::object_t::Container::emplace_back(key, std::move(entry));
-    changed = true;
+  std::shared_ptr<const common::StoredJson> filed = registry();
+  // The first map filed under an id wins, over the registry and within the batch.
+  std::unordered_set<std::string_view> seen;
+  std::vector<std::pair<std::string, Json>*> fresh;
+  for (auto& entry : entries) {
+    if (!filed->position(entry.first) && seen.insert(entry.first).second) fresh.push_back(&entry);
   }
-  if (changed) save_registry(registry);
+  if (fresh.empty()) return;
+  cache_.take<common::StoredJson>(chunks_path_);  // so that, alone, it is changed in place
+  std::shared_ptr<common::StoredJson> registry = common::FileCache::exclusive(std::move(filed));
+  for (auto* entry : fresh) registry->push_back(std::move(entry->first), std::move(entry->second));
+  save_records(chunks_path_, std::move(registry));
 }
 
 // ---- Symbol index operations ----

@@ -51,7 +51,8 @@ Json CodingContextStore::find_symbol_references(std::string_view agent_id,
     });
   }
 
-  const Json contexts = _load_agent_data(agent_id, kFileContexts);
+  const auto records = agent_records(agent_id, kFileContexts);
+  const Json& contexts = records->value();
   Json references = Json::array();
   std::set<std::string> files;
   for (const Json& context : contexts) {
@@ -91,7 +92,7 @@ Json CodingContextStore::find_symbol_references(std::string_view agent_id,
 }
 
 Json CodingContextStore::get_file_imports(std::string_view agent_id, std::string_view file_path) {
-  return file_imports_in(_load_agent_data(agent_id, kFileContexts), file_path);
+  return file_imports_in(agent_records(agent_id, kFileContexts)->value(), file_path);
 }
 
 Json CodingContextStore::file_imports_in(const Json& contexts, std::string_view file_path) {
@@ -124,7 +125,7 @@ Json CodingContextStore::file_imports_in(const Json& contexts, std::string_view 
 
 Json CodingContextStore::find_importers(std::string_view agent_id, std::string_view module_name) {
   require_agent_id(agent_id);
-  return importers_in(_load_agent_data(agent_id, kFileContexts), module_name);
+  return importers_in(agent_records(agent_id, kFileContexts)->value(), module_name);
 }
 
 Json CodingContextStore::importers_in(const Json& contexts, std::string_view module_name) {

@@ -54,6 +54,18 @@ TEST(Files, WriteThenReadKeepsBytesAndReplacesWhole) {
   EXPECT_EQ(raw_listing(dir.path()), std::vector<std::string>{"store.json"});
 }
 
+TEST(Files, AHeldFileKeepsItsBytesAfterItsNameIsRewritten) {
+  TempDir dir;
+  const fs::path file = dir / "store.json";
+  EXPECT_FALSE(HeldFile(file).held());
+  write_file_atomic(file, "old bytes");
+  HeldFile held(file);
+  write_file_atomic(file, "new");
+  ASSERT_TRUE(held.held());
+  EXPECT_EQ(held.read(), "old bytes");
+  EXPECT_EQ(held.read(), "old bytes");
+}
+
 TEST(Files, RewriteKeepsTheFilesPermissions) {
   TempDir dir;
   const fs::path file = dir / "private.json";

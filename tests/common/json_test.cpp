@@ -250,11 +250,17 @@ TEST(JsonDumps, TooDeepIsAnErrorNotACrash) {
   EXPECT_THROW(dumps(value), ValueError);
 }
 
-TEST(JsonDumps, DeepestReadableValueCanBeWrappedAndWritten) {
-  const std::string deep = std::string(kMaxJsonDepth, '[') + std::string(kMaxJsonDepth, ']');
-  Json value = Json::object();
-  value["wrapped"] = loads(deep);
-  EXPECT_EQ(dumps(value, DumpOptions{}), "{\"wrapped\": " + deep + "}");
+TEST(JsonDumps, TheDeepestValueWrittenIsReadBack) {
+  // kMaxJsonDepth lists that hold something, then one empty list deeper still.
+  Json value = Json::array();
+  for (int i = 0; i < kMaxJsonDepth; ++i) value = Json::array({std::move(value)});
+  const std::string written = dumps(value);
+  EXPECT_EQ(loads(written), value);
+  EXPECT_EQ(loads(dumps_indented(value)), value);
+  // One level more is refused by both.
+  value = Json::array({std::move(value)});
+  EXPECT_THROW(dumps(value), ValueError);
+  EXPECT_THROW(loads("[" + written + "]"), JsonError);
 }
 
 // ---- The stored fixture: Python's output on varied values and option sets ----
@@ -396,9 +402,9 @@ TEST(JsonLoads, DepthLimit) {
     return std::string(static_cast<std::size_t>(depth), '[') +
            std::string(static_cast<std::size_t>(depth), ']');
   };
-  EXPECT_NO_THROW(loads(nested(kMaxJsonDepth)));
+  EXPECT_NO_THROW(loads(nested(kMaxJsonDepth + 1)));  // the innermost list is empty
   try {
-    loads(nested(kMaxJsonDepth + 1));
+    loads(std::string(kMaxJsonDepth + 1, '[') + "0" + std::string(kMaxJsonDepth + 1, ']'));
     ADD_FAILURE() << "accepted nesting beyond the limit";
   } catch (const JsonError& error) {
     EXPECT_EQ(error.offset(), static_cast<std::size_t>(kMaxJsonDepth));

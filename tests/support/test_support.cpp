@@ -43,4 +43,16 @@ std::string read_fixture(const std::string& relative) {
   return bytes.str();
 }
 
+std::map<std::string, std::string> tree_bytes(const std::filesystem::path& root) {
+  std::map<std::string, std::string> files;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
+    if (!entry.is_regular_file()) continue;
+    std::ifstream in(entry.path(), std::ios::binary);
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    files[std::filesystem::relative(entry.path(), root).generic_string()] = bytes.str();
+  }
+  return files;
+}
+
 }  // namespace test_support

@@ -230,6 +230,10 @@ TEST_F(CorrigTest, AddMemoryStopsAtARefusedValueAndKeepsWhatCameBefore) {
     EXPECT_EQ(corrig.store().count_memories("hank"), stored) << c.bad.dump();
   }
   EXPECT_THROW(corrig.add_memory("hank", Json::object()), common::TypeError);
+  // The version history cannot stage an id holding NUL: no memory is saved for it.
+  EXPECT_THROW(corrig.add_memory(std::string("h\0nk", 4), Json::array({memory_input("x")})),
+               common::ValueError);
+  EXPECT_EQ(corrig.store().count_memories("h_nk"), 0);
   EXPECT_THROW(corrig.session_end("hank", std::nullopt, "a"), common::TypeError);
   EXPECT_THROW(corrig.import_memories("hank", Json::array()), common::TypeError);
 }

@@ -142,12 +142,47 @@ TEST_F(KessimTest, WrongArgumentKindsWriteNothing) {
     EXPECT_THROW(store.add_memory("a", "text", options), common::TypeError);
   }
   EXPECT_THROW(store.add_memory("", "text"), common::ValueError);
+  // The version history cannot stage an id holding NUL, so no record is saved for it.
+  EXPECT_THROW(store.add_memory(std::string("a\0b", 3), "text"), common::ValueError);
+  EXPECT_FALSE(fs::exists(store._get_agent_path("a_b")));
   EXPECT_THROW(store.update_memory("a", "id", Json::array()), common::TypeError);
   EXPECT_THROW(store._log_activity("a", "t", "a", "r", "i", "x", "y", "details"),
                common::TypeError);
   EXPECT_THROW(store._save_agent_data("a", "memories", Json::object()), common::TypeError);
   EXPECT_FALSE(fs::exists(store._get_agent_path("a")));
   EXPECT_TRUE(store.dag().index().empty());
+}
+
+// Metadata nested `depth` maps deep.
+Json nested_metadata(int depth) {
+  Json metadata = Json::object();
+  for (int level = 1; level < depth; ++level) metadata = Json{{"k", std::move(metadata)}};
+  return metadata;
+}
+
+std::map<std::string, std::string> file_bytes(const fs::path& directory) {
+  std::map<std::string, std::string> bytes;
+  for (const std::string& name : common::list_directory(directory)) {
+    bytes[name] = common::read_file(directory / name);
+  }
+  return bytes;
+}
+
+TEST_F(KessimTest, DeepMetadataThatIsStoredCanBeReadBack) {
+  const std::string first = store.add_memory("a", "first");
+  const std::string deep = store.add_memory("a", "deep", {.metadata = nested_metadata(1200)});
+  EXPECT_EQ(store.list_memories("a").size(), 2u);
+  const std::string later = store.add_memory("a", "later");
+  EXPECT_EQ(test_support::ids_of(store.export_memories("a")["memories"]),
+            (std::vector<std::string>{first, deep, later}));
+  EXPECT_EQ(store.get_memory_by_id("a", deep)->at("metadata"), nested_metadata(1200));
+
+  // A value too deep to be written is refused before any file is opened.
+  const auto before = file_bytes(store._get_agent_path("a"));
+  EXPECT_THROW(store.add_memory("a", "too deep", {.metadata = nested_metadata(2100)}),
+               common::ValueError);
+  EXPECT_EQ(file_bytes(store._get_agent_path("a")), before);
+  EXPECT_EQ(store.count_memories("a"), 3);
 }
 
 TEST_F(KessimTest, ConstructionKeepsAnExistingConfiguration) {

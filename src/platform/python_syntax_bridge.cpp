@@ -1,0 +1,328 @@
+// The tree-sitter bridge: the grammar loaded once, and its tree copied out into Syntax
+// with the token checks the grammar does not make.
+#include <algorithm>
+#include <cstring>
+#include <unordered_map>
+
+#include "platform/python_syntax_internal.h"
+
+extern "C" const TSLanguage* tree_sitter_python(void);
+
+namespace platform::python {
+
+namespace {
+
+constexpr std::array<std::string_view, static_cast<int>(T::kCount)> kTypeNames = {
+    "",
+    "module",
+    "block",
+    "comment",
+    "line_continuation",
+    "expression_statement",
+    "assignment",
+    "augmented_assignment",
+    "return_statement",
+    "delete_statement",
+    "raise_statement",
+    "assert_statement",
+    "pass_statement",
+    "break_statement",
+    "continue_statement",
+    "global_statement",
+    "nonlocal_statement",
+    "import_statement",
+    "import_from_statement",
+    "future_import_statement",
+    "print_statement",
+    "exec_statement",
+    "type_alias_statement",
+    "if_statement",
+    "elif_clause",
+    "else_clause",
+    "for_statement",
+    "while_statement",
+    "try_statement",
+    "except_clause",
+    "except_group_clause",
+    "finally_clause",
+    "with_statement",
+    "with_clause",
+    "with_item",
+    "function_definition",
+    "class_definition",
+    "decorated_definition",
+    "decorator",
+    "match_statement",
+    "case_clause",
+    "identifier",
+    "integer",
+    "float",
+    "true",
+    "false",
+    "none",
+    "ellipsis",
+    "string",
+    "string_start",
+    "string_content",
+    "string_end",
+    "concatenated_string",
+    "interpolation",
+    "format_specifier",
+    "format_expression",
+    "attribute",
+    "subscript",
+    "slice",
+    "call",
+    "argument_list",
+    "keyword_argument",
+    "list_splat",
+    "dictionary_splat",
+    "list",
+    "tuple",
+    "set",
+    "dictionary",
+    "pair",
+    "expression_list",
+    "pattern_list",
+    "tuple_pattern",
+    "list_pattern",
+    "list_splat_pattern",
+    "dictionary_splat_pattern",
+    "parenthesized_list_splat",
+    "list_comprehension",
+    "set_comprehension",
+    "generator_expression",
+    "dictionary_comprehension",
+    "for_in_clause",
+    "if_clause",
+    "parenthesized_expression",
+    "binary_operator",
+    "unary_operator",
+    "not_operator",
+    "boolean_operator",
+    "comparison_operator",
+    "conditional_expression",
+    "named_expression",
+    "lambda",
+    "lambda_parameters",
+    "await",
+    "yield",
+    "type",
+    "generic_type",
+    "type_parameter",
+    "union_type",
+    "member_type",
+    "splat_type",
+    "as_pattern",
+    "as_pattern_target",
+    "parameters",
+    "default_parameter",
+    "typed_parameter",
+    "typed_default_parameter",
+    "keyword_separator",
+    "positional_separator",
+    "dotted_name",
+    "aliased_import",
+    "relative_import",
+    "import_prefix",
+    "wildcard_import",
+    "keyword_identifier",
+    "case_pattern",
+    "chevron",
+};
+
+constexpr std::array<const char*, kFieldCount> kFieldNames = {"left",
+                                                              "right",
+                                                              "type",
+                                                              "value",
+                                                              "name",
+                                                              "body",
+                                                              "parameters",
+                                                              "return_type",
+                                                              "superclasses",
+                                                              "condition",
+                                                              "consequence",
+                                                              "alternative",
+                                                              "function",
+                                                              "arguments",
+                                                              "object",
+                                                              "attribute",
+                                                              "subscript",
+                                                              "operator",
+                                                              "argument",
+                                                              "alias",
+                                                              "module_name",
+                                                              "key",
+                                                              "definition",
+                                                              "subject",
+                                                              "guard",
+                                                              "cause",
+                                                              "expression",
+                                                              "format_specifier",
+                                                              "type_parameters",
+                                                              "operators"};
+
+}  // namespace
+
+const Grammar& grammar() {
+  static const Grammar loaded = [] {
+    Grammar g;
+    const TSLanguage* language = tree_sitter_python();
+    std::uint32_t version = ts_language_version(language);
+    if (version < TREE_SITTER_MIN_COMPATIBLE_LANGUAGE_VERSION ||
+        version > TREE_SITTER_LANGUAGE_VERSION) {
+      g.load_error = "the Python grammar was generated for tree-sitter ABI version " +
+                     std::to_string(version) + ", but the installed tree-sitter library reads " +
+                     std::to_string(TREE_SITTER_MIN_COMPATIBLE_LANGUAGE_VERSION) + " to " +
+                     std::to_string(TREE_SITTER_LANGUAGE_VERSION) +
+                     "; rebuild with a matching grammar (scripts/setup)";
+      return g;
+    }
+    g.language = language;
+    std::unordered_map<std::string_view, T> by_name;
+    for (int i = 1; i < static_cast<int>(T::kCount); ++i) by_name[kTypeNames[i]] = T(i);
+    std::uint32_t count = ts_language_symbol_count(language);
+    g.types.assign(count, T::kOther);
+    for (std::uint32_t symbol = 0; symbol < count; ++symbol) {
+      if (ts_language_symbol_type(language, symbol) != TSSymbolTypeRegular) continue;
+      auto found = by_name.find(ts_language_symbol_name(language, symbol));
+      if (found != by_name.end()) g.types[symbol] = found->second;
+    }
+    for (int f = 0; f < kFieldCount; ++f) {
+      g.fields[f] =
+          ts_language_field_id_for_name(language, kFieldNames[f], std::strlen(kFieldNames[f]));
+    }
+    return g;
+  }();
+  return loaded;
+}
+
+void Syntax::copy(TSNode root) {
+  constexpr int kMaxBrackets = 200;
+  constexpr int kMaxIndentation = 100;
+  struct Level {
+    Ref node;
+    bool indented;
+    std::uint32_t last_end_line;  // end_line of the last child that has a token, or 0
+  };
+  std::vector<Node>& nodes = nodes_;
+  const Grammar& g = grammar();
+  std::vector<Level> path;
+  int brackets = 0;
+  int indentation = 0;
+  int strings = 0;
+  std::uint32_t previous_end = 0;
+  std::uint32_t previous_row = 0;
+  TSTreeCursor cursor = ts_tree_cursor_new(root);
+  struct CursorOwner {
+    TSTreeCursor* cursor;
+    ~CursorOwner() { ts_tree_cursor_delete(cursor); }
+  } owner{&cursor};
+  auto check_gap = [&](std::uint32_t end, int line) {
+    for (std::uint32_t i = previous_end; i < end && i < source_.size(); ++i) {
+      unsigned char c = static_cast<unsigned char>(source_[i]);
+      if (c != ' ' && c != '\t' && c != '\f' && c != '\r' && c != '\n') {
+        throw SyntaxError("invalid non-printable character", line);
+      }
+    }
+  };
+  // Ends the node `index`: its subtree, its end line, and its parent's last token.
+  auto leave = [&](Ref index, bool indented, std::uint32_t last_end_line) {
+    Node& node = nodes[index];
+    if (indented) --indentation;
+    if (node.type == T::string) --strings;
+    node.subtree_end = static_cast<std::uint32_t>(nodes.size());
+    node.end_line = last_end_line != 0 ? last_end_line : node.end_row + 1;
+    bool has_token = node.type != T::comment && node.type != T::line_continuation &&
+                     node.end_byte != node.start_byte;
+    if (has_token && !path.empty()) path.back().last_end_line = node.end_line;
+  };
+  for (;;) {
+    TSNode ts_node = ts_tree_cursor_current_node(&cursor);
+    auto index = static_cast<Ref>(nodes.size());
+    Node& node = nodes.emplace_back();
+    node.start_byte = ts_node_start_byte(ts_node);
+    node.end_byte = ts_node_end_byte(ts_node);
+    node.start_row = ts_node_start_point(ts_node).row;
+    node.end_row = ts_node_end_point(ts_node).row;
+    node.parent = path.empty() ? kNone : path.back().node;
+    node.symbol = ts_node_symbol(ts_node);
+    node.field = ts_tree_cursor_current_field_id(&cursor);
+    node.named = ts_node_is_named(ts_node);
+    named_count_ += node.named;
+    node.type = node.named ? g.types[node.symbol] : T::kOther;
+    T type = node.type;
+    bool indented = false;
+    // `print >> f, x` is a shift in Python 3; the grammar reads it as Python 2's print.
+    bool shift = type == T::print_statement && ts_node_named_child_count(ts_node) > 0 &&
+                 type_of(ts_node_named_child(ts_node, 0)) == T::chevron;
+    if ((type == T::print_statement && !shift) || type == T::exec_statement) {
+      fail(std::string("Missing parentheses in call to '") +
+               (type == T::print_statement ? "print" : "exec") + "'",
+           index);
+    }
+    if (type == T::block && node.start_row > previous_row) {
+      indented = true;
+      if (++indentation >= kMaxIndentation) fail("too many levels of indentation", index);
+    }
+    if (path.size() >= static_cast<std::size_t>(kMaxNestingDepth)) {
+      fail("too many nested parts", index);
+    }
+    if (type == T::string) ++strings;
+    if (type != T::string_content && ts_tree_cursor_goto_first_child(&cursor)) {
+      path.push_back({index, indented, 0});
+      continue;
+    }
+    // A token (or a literal's content).
+    if (strings == 0) {
+      check_gap(node.start_byte, line(index));
+      if (!node.named) {
+        std::string_view token = text(index);
+        if (token == "(" || token == "[" || token == "{") {
+          if (++brackets > kMaxBrackets) fail("too many nested parentheses", index);
+        } else if (token == ")" || token == "]" || token == "}") {
+          --brackets;
+        } else if (token == "<>") {
+          fail("invalid syntax", index);
+        }
+      }
+    }
+    previous_end = std::max(previous_end, node.end_byte);
+    previous_row = node.end_row;
+    leave(index, indented, 0);
+    while (!ts_tree_cursor_goto_next_sibling(&cursor)) {
+      if (path.empty() || !ts_tree_cursor_goto_parent(&cursor)) {
+        check_gap(static_cast<std::uint32_t>(source_.size()),
+                  static_cast<int>(ts_node_end_point(root).row) + 1);
+        return;
+      }
+      Level level = path.back();
+      path.pop_back();
+      leave(level.node, level.indented, level.last_end_line);
+    }
+  }
+}
+
+void Syntax::list_children() {
+  auto counted = [](const Node& child) {
+    return child.type != T::comment && child.type != T::line_continuation;
+  };
+  for (std::size_t i = 1; i < nodes_.size(); ++i) {
+    if (counted(nodes_[i])) ++nodes_[nodes_[i].parent].child_count;
+  }
+  std::uint32_t offset = 0;
+  for (Node& node : nodes_) {
+    node.first_child = offset;
+    offset += node.child_count;
+    node.child_count = 0;
+  }
+  children_.resize(offset);
+  for (std::size_t i = 1; i < nodes_.size(); ++i) {
+    const Node& child = nodes_[i];
+    if (!counted(child)) continue;
+    Node& parent = nodes_[child.parent];
+    children_[parent.first_child + parent.child_count++] = {static_cast<Ref>(i), child.field,
+                                                            child.type, child.named};
+  }
+}
+}  // namespace platform::python

@@ -1,0 +1,278 @@
+// Text, bytes and numeric literals: decoded as Python evaluates them and written back
+// as its repr() writes them.
+#include <unicode/uchar.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+
+#include "common/numbers.h"
+#include "common/text.h"
+#include "platform/python_syntax_internal.h"
+
+namespace platform::python {
+
+// A numeric literal as Python's repr() writes its value (ast.unparse's form).
+std::string number_repr(std::string_view text) {
+  std::string digits;
+  for (char c : text) {
+    if (c != '_') digits += c;
+  }
+  bool imaginary = !digits.empty() && (digits.back() == 'j' || digits.back() == 'J');
+  if (imaginary) digits.pop_back();
+  int base = 10;
+  std::size_t start = 0;
+  if (digits.size() > 1 && digits[0] == '0' &&
+      std::isalpha(static_cast<unsigned char>(digits[1]))) {
+    base = std::tolower(digits[1]) == 'x' ? 16 : std::tolower(digits[1]) == 'o' ? 8 : 2;
+    start = 2;
+  }
+  bool is_float = base == 10 && digits.find_first_of(".eE") != std::string::npos;
+  if (is_float || imaginary) {
+    std::string repr = common::float_repr(std::strtod(digits.c_str(), nullptr));
+    if (imaginary && repr.size() > 2 && repr.compare(repr.size() - 2, 2, ".0") == 0) {
+      repr.resize(repr.size() - 2);
+    }
+    std::size_t inf = repr.find("inf");
+    if (inf != std::string::npos) repr.replace(inf, 3, "1e309");
+    return imaginary ? repr + "j" : repr;
+  }
+  // An integer of any size, in base 10^9 limbs, least significant first.
+  std::vector<std::uint32_t> limbs = {0};
+  for (std::size_t i = start; i < digits.size(); ++i) {
+    char c = static_cast<char>(std::tolower(digits[i]));
+    std::uint64_t carry = static_cast<std::uint64_t>(c <= '9' ? c - '0' : c - 'a' + 10);
+    for (std::uint32_t& limb : limbs) {
+      std::uint64_t value = static_cast<std::uint64_t>(limb) * base + carry;
+      limb = static_cast<std::uint32_t>(value % 1000000000);
+      carry = value / 1000000000;
+    }
+    if (carry) limbs.push_back(static_cast<std::uint32_t>(carry));
+  }
+  std::string repr = std::to_string(limbs.back());
+  for (std::size_t i = limbs.size() - 1; i-- > 0;) {
+    std::string part = std::to_string(limbs[i]);
+    repr += std::string(9 - part.size(), '0') + part;
+  }
+  return repr;
+}
+
+// The prefix and quotes of a literal's text; `body` gets the part between the quotes.
+StringLiteral split_literal(std::string_view text, std::string_view& body) {
+  StringLiteral literal;
+  std::size_t pos = 0;
+  while (pos < text.size() && text[pos] != '\'' && text[pos] != '"') {
+    char c = static_cast<char>(std::tolower(text[pos++]));
+    literal.bytes = literal.bytes || c == 'b';
+    literal.raw = literal.raw || c == 'r';
+    literal.formatted = literal.formatted || c == 'f';
+    literal.unicode_prefix = literal.unicode_prefix || c == 'u';
+  }
+  std::size_t quote =
+      text.size() - pos >= 6 && text[pos + 1] == text[pos] && text[pos + 2] == text[pos] ? 3 : 1;
+  if (text.size() < pos + 2 * quote) {
+    body = {};
+  } else {
+    body = text.substr(pos + quote, text.size() - pos - 2 * quote);
+  }
+  return literal;
+}
+
+namespace {
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  c = static_cast<char>(std::tolower(c));
+  return (c >= 'a' && c <= 'f') ? c - 'a' + 10 : -1;
+}
+
+}  // namespace
+
+// Decodes the body of a (not formatted) literal into code points, as Python evaluates
+// it; returns an error message, or empty when the literal is sound.
+std::string decode_literal(std::string_view body, const StringLiteral& literal,
+                           std::u32string* out) {
+  // Only checking, and no escape: decoding every literal to code points cost more than
+  // the checks that can fail here.
+  if (!out && body.find('\\') == std::string_view::npos) {
+    bool ascii = std::all_of(body.begin(), body.end(),
+                             [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    return literal.bytes && !ascii ? "bytes can only contain ASCII literal characters" : "";
+  }
+  std::u32string code_points = common::to_code_points(body);
+  auto emit = [&](char32_t c) {
+    if (out) out->push_back(c);
+  };
+  for (std::size_t i = 0; i < code_points.size(); ++i) {
+    char32_t c = code_points[i];
+    if (literal.bytes && c > 0x7f) return "bytes can only contain ASCII literal characters";
+    if (c != '\\' || literal.raw) {
+      if (c == '\r') {  // a line end inside a literal is read as "\n"
+        if (i + 1 < code_points.size() && code_points[i + 1] == '\n') ++i;
+        c = '\n';
+      }
+      emit(c);
+      if (c == '\\' && i + 1 < code_points.size()) emit(code_points[++i]);
+      continue;
+    }
+    if (++i >= code_points.size()) return "unterminated string literal";
+    char32_t e = code_points[i];
+    auto fixed_hex = [&](int digits, const char* name) -> std::string {
+      char32_t value = 0;
+      for (int k = 0; k < digits; ++k) {
+        if (i + 1 >= code_points.size() || code_points[i + 1] > 0x7f ||
+            hex_value(static_cast<char>(code_points[i + 1])) < 0) {
+          return std::string("(unicode error) truncated ") + name + " escape";
+        }
+        value = value * 16 + hex_value(static_cast<char>(code_points[++i]));
+      }
+      if (value > 0x10ffff) return "(unicode error) illegal Unicode character";
+      emit(value);
+      return "";
+    };
+    switch (e) {
+      case '\n':
+        break;
+      case '\r':
+        if (i + 1 < code_points.size() && code_points[i + 1] == '\n') ++i;
+        break;
+      case 'a':
+        emit(7);
+        break;
+      case 'b':
+        emit(8);
+        break;
+      case 'f':
+        emit(12);
+        break;
+      case 'n':
+        emit('\n');
+        break;
+      case 'r':
+        emit('\r');
+        break;
+      case 't':
+        emit('\t');
+        break;
+      case 'v':
+        emit(11);
+        break;
+      case '\\':
+      case '\'':
+      case '"':
+        emit(e);
+        break;
+      case 'x': {
+        std::string error = fixed_hex(2, "\\xXX");
+        if (!error.empty()) return error;
+        break;
+      }
+      case 'u':
+      case 'U':
+      case 'N':
+        if (literal.bytes) {
+          emit('\\');
+          emit(e);
+          break;
+        }
+        if (e == 'u' || e == 'U') {
+          std::string error = fixed_hex(e == 'u' ? 4 : 8, e == 'u' ? "\\uXXXX" : "\\UXXXXXXXX");
+          if (!error.empty()) return error;
+          break;
+        }
+        {
+          std::size_t close = i + 1 < code_points.size() && code_points[i + 1] == '{'
+                                  ? code_points.find('}', i + 2)
+                                  : std::u32string::npos;
+          if (close == std::u32string::npos)
+            return "(unicode error) malformed \\N character escape";
+          std::string name = common::from_code_points(code_points.substr(i + 2, close - i - 2));
+          UErrorCode status = U_ZERO_ERROR;
+          UChar32 named = u_charFromName(U_UNICODE_CHAR_NAME, name.c_str(), &status);
+          if (U_FAILURE(status)) {
+            status = U_ZERO_ERROR;
+            named = u_charFromName(U_CHAR_NAME_ALIAS, name.c_str(), &status);
+          }
+          if (U_FAILURE(status) || name.empty())
+            return "(unicode error) unknown Unicode character name";
+          emit(static_cast<char32_t>(named));
+          i = close;
+        }
+        break;
+      default:
+        if (e >= '0' && e <= '7') {
+          char32_t value = e - '0';
+          for (int k = 0; k < 2 && i + 1 < code_points.size() && code_points[i + 1] >= '0' &&
+                          code_points[i + 1] <= '7';
+               ++k) {
+            value = value * 8 + (code_points[++i] - '0');
+          }
+          emit(value);
+        } else {  // an unknown escape keeps its backslash
+          emit('\\');
+          emit(e);
+        }
+    }
+  }
+  return "";
+}
+
+namespace {
+
+bool is_printable(char32_t c) {
+  if (c == ' ') return true;
+  if (c >= 0xd800 && c <= 0xdfff) return false;
+  switch (u_charType(static_cast<UChar32>(c))) {
+    case U_CONTROL_CHAR:
+    case U_FORMAT_CHAR:
+    case U_SURROGATE:
+    case U_PRIVATE_USE_CHAR:
+    case U_UNASSIGNED:
+    case U_LINE_SEPARATOR:
+    case U_PARAGRAPH_SEPARATOR:
+    case U_SPACE_SEPARATOR:
+      return false;
+    default:
+      return true;
+  }
+}
+
+}  // namespace
+
+// Python's repr() of a text or bytes value.
+std::string literal_repr(const std::u32string& value, bool bytes) {
+  bool single = value.find('\'') == std::u32string::npos || value.find('"') != std::u32string::npos;
+  char quote = single ? '\'' : '"';
+  std::string out = bytes ? "b" : "";
+  out += quote;
+  char escape[16];
+  for (char32_t c : value) {
+    if (c == static_cast<char32_t>(quote) || c == '\\') {
+      out += '\\';
+      out += static_cast<char>(c);
+    } else if (c == '\t') {
+      out += "\\t";
+    } else if (c == '\n') {
+      out += "\\n";
+    } else if (c == '\r') {
+      out += "\\r";
+    } else if (c < 0x20 || c == 0x7f || (bytes && c > 0x7f)) {
+      std::snprintf(escape, sizeof escape, "\\x%02x", static_cast<unsigned>(c));
+      out += escape;
+    } else if (c < 0x7f || is_printable(c)) {
+      common::append_code_point(out, c);
+    } else {
+      std::snprintf(escape, sizeof escape,
+                    c <= 0xff     ? "\\x%02x"
+                    : c <= 0xffff ? "\\u%04x"
+                                  : "\\U%08x",
+                    static_cast<unsigned>(c));
+      out += escape;
+    }
+  }
+  out += quote;
+  return out;
+}
+
+}  // namespace platform::python
