@@ -1,6 +1,8 @@
 // Text, bytes and numeric literals: decoded as Python evaluates them and written back
 // as its repr() writes them.
+#include <unicode/normalizer2.h>
 #include <unicode/uchar.h>
+#include <unicode/unistr.h>
 
 #include <algorithm>
 #include <cctype>
@@ -219,6 +221,24 @@ std::string decode_literal(std::string_view body, const StringLiteral& literal,
     }
   }
   return "";
+}
+
+std::string python_name(std::string_view name) {
+  if (std::all_of(name.begin(), name.end(),
+                  [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+    return std::string(name);
+  }
+  UErrorCode status = U_ZERO_ERROR;
+  const icu::Normalizer2* nfkc = icu::Normalizer2::getNFKCInstance(status);
+  if (U_FAILURE(status)) throw common::Error("the Unicode NFKC normaliser is not available");
+  icu::UnicodeString normalised =
+      nfkc->normalize(icu::UnicodeString::fromUTF8(
+                          icu::StringPiece(name.data(), static_cast<int32_t>(name.size()))),
+                      status);
+  if (U_FAILURE(status)) throw common::Error("a name could not be NFKC-normalised");
+  std::string out;
+  normalised.toUTF8String(out);
+  return out;
 }
 
 // Python's repr() of a text or bytes value.
