@@ -5,6 +5,7 @@
 
 #include <stdio.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -13,6 +14,8 @@
 #include <system_error>
 #include <vector>
 
+#include "common/clock.h"
+#include "common/files.h"
 #include "common/text.h"
 
 namespace bench_support {
@@ -52,14 +55,14 @@ inline std::string run_command(const std::string& command) {
 }
 
 // Python's standard library, where `python3` says it is: its directory and its ".py"
-// files outside site-packages, test, tests and idlelib, sorted by path. Both empty when
-// python3 or the library is missing.
+// files outside site-packages (and, unless `with_tests`, outside test, tests and
+// idlelib), sorted by path. Both empty when python3 or the library is missing.
 struct PythonStdlib {
   std::filesystem::path root;
   std::vector<std::filesystem::path> files;
 };
 
-inline PythonStdlib python_stdlib() {
+inline PythonStdlib python_stdlib(bool with_tests = false) {
   namespace fs = std::filesystem;
   PythonStdlib stdlib;
   const std::string root = common::strip(run_command(
@@ -70,7 +73,8 @@ inline PythonStdlib python_stdlib() {
        ++it) {
     const std::string name = it->path().filename().string();
     if (it->is_directory() &&
-        (name == "site-packages" || name == "test" || name == "tests" || name == "idlelib")) {
+        (name == "site-packages" ||
+         (!with_tests && (name == "test" || name == "tests" || name == "idlelib")))) {
       it.disable_recursion_pending();
     } else if (it->is_regular_file() && it->path().extension() == ".py") {
       stdlib.files.push_back(it->path());
@@ -78,6 +82,30 @@ inline PythonStdlib python_stdlib() {
   }
   std::sort(stdlib.files.begin(), stdlib.files.end());
   return stdlib;
+}
+
+// The write floor of an operation: the seconds one atomic write (temporary file, write,
+// fsync, rename, directory fsync) of each file's present bytes takes, summed, timed
+// beside the files themselves. Each file counts as often as it is listed.
+inline double write_floor_seconds(const std::vector<std::filesystem::path>& files) {
+  double seconds = 0;
+  for (const std::filesystem::path& file : files) {
+    const std::string bytes = common::read_file(file);
+    std::filesystem::path copy = file;
+    copy += ".floor";
+    const double start = common::monotonic_seconds();
+    common::write_file_atomic(copy, bytes);
+    seconds += common::monotonic_seconds() - start;
+    std::filesystem::remove(copy);
+  }
+  return seconds;
+}
+
+// The peak resident set of this process so far, in megabytes (getrusage).
+inline double peak_resident_megabytes() {
+  struct rusage usage;
+  getrusage(RUSAGE_SELF, &usage);
+  return static_cast<double>(usage.ru_maxrss) / 1024.0;
 }
 
 }  // namespace bench_support

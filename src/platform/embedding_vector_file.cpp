@@ -157,7 +157,10 @@ std::string VectorTable::dump() const {
 std::string VectorTable::dump_keeping_text() {
   std::size_t size = 2;
   for (std::size_t i = 0; i < entries_.size(); ++i) {
-    if (entries_[i].text.empty()) entries_[i].text = entry_text(i);
+    if (entries_[i].text.empty()) {
+      entries_[i].text = entry_text(i);
+      entries_[i].text.shrink_to_fit();  // kept for the table's life
+    }
     size += entries_[i].text.size() + 2;
   }
   std::string out;
