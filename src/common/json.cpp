@@ -935,7 +935,10 @@ Json loads(std::string_view text) {
 }
 
 Json load_file(const std::filesystem::path& path) {
-  const std::string data = read_file(path);  // IoError naming the path
+  return load_file_text(path, read_file(path));  // IoError naming the path
+}
+
+Json load_file_text(const std::filesystem::path& path, std::string_view data) {
   try {
     return Parser(data).parse();
   } catch (const ParseFailure& failure) {

@@ -88,6 +88,8 @@ inline constexpr int kMaxJsonDepth = 2000;
 // cannot be read and JsonError (whose message names the path, and whose offset is
 // into the file) when it is not JSON.
 Json load_file(const std::filesystem::path& path);
+// The same for the bytes already read from `path`.
+Json load_file_text(const std::filesystem::path& path, std::string_view text);
 
 }  // namespace common
 

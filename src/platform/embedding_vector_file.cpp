@@ -173,19 +173,14 @@ std::string VectorTable::dump_keeping_text() {
 
 VectorTable VectorFileCache::parse(const std::filesystem::path& path,
                                    const std::string& bytes) const {
-  common::Json value;
-  try {
-    value = common::loads(bytes);
-  } catch (const common::JsonError& error) {
-    throw common::JsonError(path.string() + ": " + error.what(), error.offset());
-  }
+  common::Json value = common::load_file_text(path, bytes);
   if (value.is_null() && null_is_empty_) return VectorTable();
   return VectorTable::from_json(value);
 }
 
 std::shared_ptr<const VectorTable> VectorFileCache::load(const std::filesystem::path& path) {
   return cache_.load<VectorTable>(
-      path, [&](std::string&& bytes) { return parse(path, bytes); }, /*cost_factor=*/3);
+      path, [&](std::string&& bytes) { return parse(path, bytes); }, /*cost_factor=*/2);
 }
 
 std::shared_ptr<VectorTable> VectorFileCache::edit(const std::filesystem::path& path) {
@@ -234,7 +229,7 @@ std::optional<std::filesystem::path> VectorFileCache::save(
   }
   common::write_file_atomic(path, text);
   if (auto identity = common::file_identity(path)) readable_[path.native()] = *identity;
-  cache_.put<VectorTable>(path, std::move(table), text.size() * 3);
+  cache_.put<VectorTable>(path, std::move(table), text.size() * 2);
   return kept_aside;
 }
 

@@ -69,6 +69,9 @@ StringLiteral split_literal(std::string_view text, std::string_view& body) {
     literal.formatted = literal.formatted || c == 'f';
     literal.unicode_prefix = literal.unicode_prefix || c == 'u';
   }
+  int kinds = literal.bytes + literal.formatted + literal.unicode_prefix;
+  literal.valid_prefix =
+      pos <= 1 || (pos == 2 && literal.raw && kinds == 1 && !literal.unicode_prefix);
   std::size_t quote =
       text.size() - pos >= 6 && text[pos + 1] == text[pos] && text[pos + 2] == text[pos] ? 3 : 1;
   if (text.size() < pos + 2 * quote) {
@@ -218,28 +221,6 @@ std::string decode_literal(std::string_view body, const StringLiteral& literal,
   return "";
 }
 
-namespace {
-
-bool is_printable(char32_t c) {
-  if (c == ' ') return true;
-  if (c >= 0xd800 && c <= 0xdfff) return false;
-  switch (u_charType(static_cast<UChar32>(c))) {
-    case U_CONTROL_CHAR:
-    case U_FORMAT_CHAR:
-    case U_SURROGATE:
-    case U_PRIVATE_USE_CHAR:
-    case U_UNASSIGNED:
-    case U_LINE_SEPARATOR:
-    case U_PARAGRAPH_SEPARATOR:
-    case U_SPACE_SEPARATOR:
-      return false;
-    default:
-      return true;
-  }
-}
-
-}  // namespace
-
 // Python's repr() of a text or bytes value.
 std::string literal_repr(const std::u32string& value, bool bytes) {
   bool single = value.find('\'') == std::u32string::npos || value.find('"') != std::u32string::npos;
@@ -260,7 +241,7 @@ std::string literal_repr(const std::u32string& value, bool bytes) {
     } else if (c < 0x20 || c == 0x7f || (bytes && c > 0x7f)) {
       std::snprintf(escape, sizeof escape, "\\x%02x", static_cast<unsigned>(c));
       out += escape;
-    } else if (c < 0x7f || is_printable(c)) {
+    } else if (c < 0x7f || common::is_printable(c)) {
       common::append_code_point(out, c);
     } else {
       std::snprintf(escape, sizeof escape,

@@ -94,9 +94,6 @@ void TreeBuilder::convert(const Work& item) {
     case Role::kPattern:
       set(item.index, Kind::Pattern, s.node);
       break;
-    case Role::kTypeParam:
-      set(item.index, Kind::TypeParam, s.node);
-      break;
     case Role::kNameToken:
       set(item.index, Kind::Name, s.node);
       at(item.index).text_ = std::string(text(s.node));
@@ -125,7 +122,8 @@ void TreeBuilder::statement(Ref node, std::uint32_t index) {
         std::span<const Child> sides = children(parts[0]);
         Ref target = field(sides, kLeft);
         check_target(target, "augmented");
-        if (type_of(field(sides, kRight)) == T::augmented_assignment) {
+        T right = type_of(field(sides, kRight));
+        if (right == T::augmented_assignment || right == T::assignment) {
           fail("invalid syntax", field(sides, kRight));
         }
         add(target, Role::kExpression);
@@ -136,8 +134,8 @@ void TreeBuilder::statement(Ref node, std::uint32_t index) {
         return;
       }
       plain(Kind::Expr);
-      if (parts.size() == 1) {
-        if (type_of(parts[0]) == T::named_expression) fail("invalid syntax", parts[0]);
+      // `f(x),` is a tuple.
+      if (parts.size() == 1 && !has_token(kids, ",")) {
         add(parts[0], Role::kExpression);
       } else {
         add_with_extras(node, Role::kTupleOfExtras, parts);
@@ -167,6 +165,7 @@ void TreeBuilder::statement(Ref node, std::uint32_t index) {
     case T::raise_statement: {
       plain(Kind::Raise);
       Ref cause = field(kids, kCause);
+      if (!is_null(cause) && named(kids).size() == 1) fail("invalid syntax", cause);
       for (const Child& child : kids) {
         if (!child.named || child.node == cause) continue;
         if (child.type == T::expression_list) fail("invalid syntax", child.node);
@@ -200,12 +199,14 @@ void TreeBuilder::statement(Ref node, std::uint32_t index) {
       end_field();
       return;
     case T::future_import_statement:
+      check_import_names(kids);
       plain(Kind::ImportFrom);
       at(index).text_ = "__future__";
       for (Ref name : fields(kids, kName)) add(name, Role::kAlias);
       end_field();
       return;
     case T::import_from_statement: {
+      check_import_names(kids);
       plain(Kind::ImportFrom);
       Ref module = field(kids, kModuleName);
       if (type_of(module) == T::relative_import) {
@@ -240,13 +241,6 @@ void TreeBuilder::statement(Ref node, std::uint32_t index) {
       end_field();
       return;
     }
-    case T::type_alias_statement:
-      plain(Kind::TypeAlias);
-      add(field(kids, kLeft), Role::kExpression);
-      end_field();
-      add(field(kids, kRight), Role::kExpression);
-      end_field();
-      return;
     case T::if_statement: {
       plain(Kind::If);
       add(field(kids, kCondition), Role::kExpression);
@@ -310,12 +304,21 @@ void TreeBuilder::statement(Ref node, std::uint32_t index) {
     }
     case T::with_statement: {
       plain(has_token(kids, "async") ? Kind::AsyncWith : Kind::With);
+      std::vector<Ref> values;
       for (const Child& child : kids) {
         if (child.type != T::with_clause) continue;
         for (const Child& item : children(child.node)) {
-          if (item.type == T::with_item) add(item.node, Role::kWithItem);
+          if (item.type == T::with_item) values.push_back(field(children(item.node), kValue));
         }
       }
+      // `with (a() as b):` and `with (a, b,):` are items in brackets, not one expression.
+      if (values.size() == 1 && type_of(values[0]) == T::tuple) {
+        values = named(children(values[0]));
+      } else if (values.size() == 1 && type_of(values[0]) == T::parenthesized_expression) {
+        std::vector<Ref> inner = named(children(values[0]));
+        if (inner.size() == 1 && type_of(inner[0]) == T::as_pattern) values = inner;
+      }
+      for (Ref value : values) add(value, Role::kWithItem);
       end_field();
       add_block_statements(field(kids, kBody));
       end_field();
@@ -343,12 +346,14 @@ void TreeBuilder::statement(Ref node, std::uint32_t index) {
         add_with_extras(subjects[0], Role::kTupleOfExtras, subjects);
       }
       end_field();
+      std::size_t count = pending_.size();
       Ref body = field(kids, kBody);
       if (!is_null(body)) {
         for (const Child& child : children(body)) {
           if (child.type == T::case_clause) add(child.node, Role::kMatchCase);
         }
       }
+      if (pending_.size() == count) fail("expected an indented block", node);
       end_field();
       return;
     }
@@ -389,6 +394,11 @@ void TreeBuilder::assignment(Ref statement_node, Ref node, std::uint32_t index) 
   Ref left = field(kids, kLeft);
   check_target(left, is_null(annotation) ? "assign" : "annotated");
   if (!is_null(annotation)) {
+    T target = type_of(left);
+    if (target != T::identifier && target != T::attribute && target != T::subscript &&
+        !is_parenthesized(left)) {
+      fail("only single target (not tuple) can be annotated", left);
+    }
     add(left, Role::kExpression);
     end_field();
     add(annotation, Role::kExpression);
@@ -423,25 +433,11 @@ void TreeBuilder::definition(Ref node, const std::vector<Ref>& decorators, std::
       node);
   at(index).end_lineno_ = syntax_.end_line(node);
   at(index).text_ = std::string(text(field(kids, kName)));
-  Ref type_parameters = field(kids, kTypeParameters);
+  // Type parameter lists came with Python 3.12.
+  if (!is_null(field(kids, kTypeParameters))) fail("invalid syntax", field(kids, kTypeParameters));
   if (is_class) {
     Ref superclasses = field(kids, kSuperclasses);
-    std::vector<Ref> keywords;
-    if (!is_null(superclasses)) {
-      std::span<const Child> arguments = children(superclasses);
-      check_call_arguments(arguments);
-      for (const Child& argument : arguments) {
-        if (!argument.named) continue;
-        if (argument.type == T::keyword_argument || argument.type == T::dictionary_splat) {
-          keywords.push_back(argument.node);
-        } else {
-          add(argument.node, Role::kExpression);
-        }
-      }
-    }
-    end_field();
-    for (Ref keyword : keywords) add(keyword, Role::kKeyword);
-    end_field();
+    add_call_arguments(is_null(superclasses) ? std::span<const Child>() : children(superclasses));
   } else {
     add(field(kids, kParameters), Role::kArguments);
     end_field();
@@ -454,8 +450,6 @@ void TreeBuilder::definition(Ref node, const std::vector<Ref>& decorators, std::
     add(field(kids, kReturnType), Role::kExpression);
     end_field();
   }
-  add(type_parameters, Role::kTypeParam);
-  end_field();
 }
 
 // Parameters, with Python's rules on their order.
@@ -573,6 +567,22 @@ void TreeBuilder::keyword(Ref node, std::uint32_t index) {
   end_field();
 }
 
+void TreeBuilder::add_call_arguments(std::span<const Child> arguments) {
+  check_call_arguments(arguments);
+  std::vector<Ref> keywords;
+  for (const Child& argument : arguments) {
+    if (!argument.named) continue;
+    if (argument.type == T::keyword_argument || argument.type == T::dictionary_splat) {
+      keywords.push_back(argument.node);
+    } else {
+      add(argument.node, Role::kExpression);
+    }
+  }
+  end_field();
+  for (Ref keyword : keywords) add(keyword, Role::kKeyword);
+  end_field();
+}
+
 std::string TreeBuilder::dotted(Ref node) {
   if (type_of(node) != T::dotted_name) return std::string(text(node));
   std::string name;
@@ -590,9 +600,8 @@ void TreeBuilder::alias(Ref node, std::uint32_t index) {
   at(index).text_ = type_of(node) == T::wildcard_import ? "*" : dotted(node);
 }
 
-void TreeBuilder::with_item(Ref node, std::uint32_t index) {
-  set(index, Kind::withitem, node);
-  Ref value = field(children(node), kValue);
+void TreeBuilder::with_item(Ref value, std::uint32_t index) {
+  set(index, Kind::withitem, value);
   if (type_of(value) == T::as_pattern) {
     std::span<const Child> parts = children(value);
     Ref context = kNone, target = kNone;
@@ -677,10 +686,20 @@ void TreeBuilder::comprehension(const Source& s, std::uint32_t index) {
   end_field();
   std::vector<Ref> iterables = fields(kids, kRight);
   if (iterables.size() != 1) fail("invalid syntax", s.node);
+  // Python takes no `:=`, `lambda` or `... if ... else ...` unbracketed here.
+  auto check_disjunction = [&](Ref part) {
+    T type = type_of(part);
+    if (type == T::named_expression || type == T::lambda || type == T::conditional_expression) {
+      fail("invalid syntax", part);
+    }
+  };
+  check_disjunction(iterables[0]);
   add(iterables[0], Role::kExpression);
   end_field();
-  for (std::uint32_t i = 0; i < s.extra_count; ++i)
+  for (std::uint32_t i = 0; i < s.extra_count; ++i) {
+    check_disjunction(extras_[s.extra_begin + i]);
     add(extras_[s.extra_begin + i], Role::kExpression);
+  }
   end_field();
 }
 

@@ -53,6 +53,12 @@
 // level is not a list) and is left as it is; only an explicit _save_agent_data of that
 // data type replaces it. Lookups that find nothing return an empty value.
 //
+// Caching: the parsed agent files are kept in the process-wide common::FileCache and
+// parsed again only when the file changes on disk, whoever changes it (every read still
+// creates the agent's missing files); a write caches what it wrote and keeps the printed
+// text of every record it did not change. The keyword search keeps the lower-cased
+// fields of the memories it scored with the cached file.
+//
 // Diagnostics: one line each on standard error, beginning "[Kessim] ".
 //
 // Thread- and process-safety: every load-change-save of an agent's files holds the
@@ -68,6 +74,7 @@
 #define VEXIL_VEXIL_KESSIM_H_
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -87,7 +94,8 @@ class LocalSilvane;
 class Varrick;
 namespace kessim_internal {
 struct RecordKind;
-}
+struct AgentRecords;
+}  // namespace kessim_internal
 
 // The optional fields of a new memory. Null, empty lists and empty maps mean "not
 // given" and are stored as new empty values.
@@ -375,8 +383,16 @@ class LocalKessim {
   bool delete_record(const RecordKind& kind, std::string_view agent_id, std::string_view record_id);
   std::int64_t count_records(const RecordKind& kind, std::string_view agent_id,
                              std::optional<std::string_view> filter);
-  common::Json memories_of_type(std::string_view agent_id,
-                                std::optional<std::string_view> memory_type);
+  // The agent's list as cached.
+  std::shared_ptr<const kessim_internal::AgentRecords> records(std::string_view agent_id,
+                                                               std::string_view data_type);
+  // Appends `record` to the agent's list, keeping at most `keep` records (the newest),
+  // and saves it.
+  void append_record(std::string_view agent_id, std::string_view data_type, common::Json record,
+                     std::size_t keep = SIZE_MAX);
+  // The memories of the type (all without one), shared rather than copied.
+  std::shared_ptr<const common::Json> memories_of_type(std::string_view agent_id,
+                                                       std::optional<std::string_view> memory_type);
   void embed_memory(std::string_view agent_id, const std::string& memory_id,
                     const std::string& text);
 

@@ -278,7 +278,8 @@ Json Pellory::list_dir(std::string_view agent_id, std::string_view path) {
 }
 
 Json Pellory::list_files(std::string_view agent_id, const std::vector<std::string>& parts) {
-  const Json contexts = store_._load_agent_data(agent_id, kFileContexts);
+  const auto contexts_view = store_._agent_data_view(agent_id, kFileContexts);
+  const Json& contexts = *contexts_view;
   std::vector<std::string> keys;
   keys.reserve(contexts.size());
   for (const Json& context : contexts) keys.push_back(language_key(context));
@@ -302,7 +303,8 @@ Json Pellory::list_files(std::string_view agent_id, const std::vector<std::strin
 }
 
 Json Pellory::list_sessions(std::string_view agent_id, const std::vector<std::string>& parts) {
-  const Json sessions = store_._load_agent_data(agent_id, kCodingSessions);
+  const auto sessions_view = store_._agent_data_view(agent_id, kCodingSessions);
+  const Json& sessions = *sessions_view;
   Json nodes = Json::array();
   if (parts.size() != 1) return nodes;
   const std::size_t first =
@@ -363,7 +365,8 @@ std::optional<Json> Pellory::read_file(std::string_view agent_id, std::string_vi
 std::optional<Json> Pellory::read_context(std::string_view agent_id, const std::string& name) {
   const std::optional<std::string> prefix = id_prefix(name);
   if (!prefix) return std::nullopt;
-  const Json contexts = store_._load_agent_data(agent_id, kFileContexts);
+  const auto contexts_view = store_._agent_data_view(agent_id, kFileContexts);
+  const Json& contexts = *contexts_view;
   for (const Json& context : contexts) {
     require_record(context, "file context");
     if (!starts_with_text(context, "id", *prefix)) continue;
@@ -375,7 +378,8 @@ std::optional<Json> Pellory::read_context(std::string_view agent_id, const std::
 
 std::optional<Json> Pellory::read_session(std::string_view agent_id, const std::string& name) {
   const std::string prefix = common::replace_all(name, ".json", "");
-  const Json sessions = store_._load_agent_data(agent_id, kCodingSessions);
+  const auto sessions_view = store_._agent_data_view(agent_id, kCodingSessions);
+  const Json& sessions = *sessions_view;
   for (const Json& session : sessions) {
     require_record(session, "coding session");
     if (starts_with_text(session, "session_id", prefix)) return json_file(session);
@@ -446,7 +450,8 @@ bool Pellory::delete_file(std::string_view agent_id, std::string_view virtual_pa
   if (parts.size() < 3 || folder_of(parts) != "files") return false;
   const std::optional<std::string> prefix = id_prefix(parts.back());
   if (!prefix) return false;
-  const Json contexts = store_._load_agent_data(agent_id, kFileContexts);
+  const auto contexts_view = store_._agent_data_view(agent_id, kFileContexts);
+  const Json& contexts = *contexts_view;
   for (const Json& context : contexts) {
     require_record(context, "file context");
     const Json id = value_or(context, "id", nullptr);
