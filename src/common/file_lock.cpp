@@ -42,8 +42,14 @@ std::atomic<int> locks_off{0};
 thread_local std::vector<const std::vector<fs::path>*> held_guards;
 
 int open_and_lock(const fs::path& lock_file) {
-  common::create_directories(lock_file.parent_path());
-  const int fd = ::open(lock_file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+  auto open_file = [&] { return ::open(lock_file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666); };
+  int fd = open_file();
+  // The directory is made by the first lock taken under it; trying first saves the
+  // other locks its checks.
+  if (fd < 0 && errno == ENOENT) {
+    common::create_directories(lock_file.parent_path());
+    fd = open_file();
+  }
   if (fd < 0) {
     throw IoError(std::string("cannot open lock file (") + std::strerror(errno) + ")", lock_file);
   }

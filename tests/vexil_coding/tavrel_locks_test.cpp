@@ -98,5 +98,20 @@ TEST_F(TavrelLocksTest, OpeningAStoreRepairsTheIndexAnInterruptedUpdateLeft) {
   EXPECT_FALSE(fs::exists(again.index_intent_path()));
 }
 
+TEST_F(TavrelLocksTest, ALockThatCannotBeTakenFailsTheWriteAndALookupStillAnswers) {
+  CodingContextStore store("store", counting_ids());
+  store.store_file_chunks("a", "A", Json::array({chunk("x", "1")}));
+  const std::string contexts = common::read_file("store/agents/a/file_contexts.json");
+  fs::remove_all("store/.locks");
+  common::write_file_atomic("store/.locks", "in the way");
+
+  EXPECT_THROW(store.store_file_chunks("a", "B", Json::array({chunk("y", "2")})), common::IoError);
+  EXPECT_THROW(store.cache_chunks(Json::array({chunk("z", "3")})), common::IoError);
+  // The lookup cannot count itself, as when its save fails, and answers all the same.
+  EXPECT_EQ(store.retrieve_file_context("a", "A")["status"], "cache_hit");
+  EXPECT_EQ(common::read_file("store/agents/a/file_contexts.json"), contexts);
+  EXPECT_EQ(index_file(), Json::parse(R"({"x": ["A"]})"));
+}
+
 }  // namespace
 }  // namespace vexil_coding
