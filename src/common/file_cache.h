@@ -56,8 +56,9 @@ std::optional<FileIdentity> file_identity(const std::filesystem::path& path);
 
 class FileCache {
  public:
-  // The budget of the process-wide cache when none was set: 1 GiB of cost.
-  static constexpr std::size_t kDefaultByteBudget = std::size_t{1} << 30;
+  // The budget of the process-wide cache when none was set: 2 GiB of cost, room for
+  // the parsed files of a coding store of about a thousand source files.
+  static constexpr std::size_t kDefaultByteBudget = std::size_t{2} << 30;
 
   // A cache of `byte_budget` bytes of cost; nothing: the process-wide budget.
   explicit FileCache(std::optional<std::size_t> byte_budget = std::nullopt);

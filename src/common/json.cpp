@@ -138,9 +138,12 @@ class Output {
   void grow(std::size_t n) {
     constexpr std::size_t kChunk = 64 * 1024;
     const std::size_t used = p_ ? static_cast<std::size_t>(p_ - text_.data()) : 0;
-    // Within the reserved capacity this only zero-fills a chunk; beyond it the string
-    // reallocates, doubling its capacity.
-    text_.resize(std::max(used + n, text_.size() + kChunk));
+    // Within the reserved capacity this only zero-fills a chunk, and never more than
+    // that capacity: a small text keeps the small allocation reserved for it. Beyond it
+    // the string reallocates, doubling its capacity.
+    std::size_t size = text_.size() + kChunk;
+    if (text_.capacity() >= used + n) size = std::min(size, text_.capacity());
+    text_.resize(std::max(used + n, size));
     p_ = text_.data() + used;
     end_ = text_.data() + text_.size();
   }

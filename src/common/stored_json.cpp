@@ -84,6 +84,7 @@ std::string StoredJson::dump() {
   for (std::size_t i = 0; i < printed_.size(); ++i) {
     if (printed_[i].empty()) {
       printed_[i] = print_item(i);
+      printed_[i].shrink_to_fit();  // kept until the item changes
       printed_bytes_ += printed_[i].size();
     }
     size += printed_[i].size() + 4;

@@ -157,7 +157,10 @@ std::string VectorTable::dump() const {
 std::string VectorTable::dump_keeping_text() {
   std::size_t size = 2;
   for (std::size_t i = 0; i < entries_.size(); ++i) {
-    if (entries_[i].text.empty()) entries_[i].text = entry_text(i);
+    if (entries_[i].text.empty()) {
+      entries_[i].text = entry_text(i);
+      entries_[i].text.shrink_to_fit();  // kept for the table's life
+    }
     size += entries_[i].text.size() + 2;
   }
   std::string out;
@@ -180,7 +183,7 @@ VectorTable VectorFileCache::parse(const std::filesystem::path& path,
 
 std::shared_ptr<const VectorTable> VectorFileCache::load(const std::filesystem::path& path) {
   return cache_.load<VectorTable>(
-      path, [&](std::string&& bytes) { return parse(path, bytes); }, /*cost_factor=*/3);
+      path, [&](std::string&& bytes) { return parse(path, bytes); }, /*cost_factor=*/2);
 }
 
 std::shared_ptr<VectorTable> VectorFileCache::edit(const std::filesystem::path& path) {
@@ -229,7 +232,7 @@ std::optional<std::filesystem::path> VectorFileCache::save(
   }
   common::write_file_atomic(path, text);
   if (auto identity = common::file_identity(path)) readable_[path.native()] = *identity;
-  cache_.put<VectorTable>(path, std::move(table), text.size() * 3);
+  cache_.put<VectorTable>(path, std::move(table), text.size() * 2);
   return kept_aside;
 }
 

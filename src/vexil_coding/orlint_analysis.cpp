@@ -190,7 +190,8 @@ const Json* stored_calls(const Json& chunk) {
 
 class FileDependencies {
  public:
-  explicit FileDependencies(const Json& contexts) : contexts_(contexts) {}
+  FileDependencies(CodingContextStore& store, std::string_view agent_id, const Json& contexts)
+      : store_(store), agent_id_(agent_id), contexts_(contexts) {}
 
   Json build(const std::string& requested_path, std::int64_t depth) {
     const std::string path_key = common::normpath(requested_path);
@@ -198,10 +199,10 @@ class FileDependencies {
     const std::string module = module_name_of(path_key);
 
     Json imports = Json::array();
-    for (const Json& entry : CodingContextStore::file_imports_in(contexts_, path_key)) {
+    for (const Json& entry : store_.get_file_imports(agent_id_, path_key)) {
       if (const Json* name = field(entry, "module")) imports.push_back(*name);
     }
-    const Json importers = CodingContextStore::importers_in(contexts_, module);
+    const Json importers = store_.find_importers(agent_id_, module);
     Json imported_by = Json::array();
     for (const Json& importer : importers)
       imported_by.push_back(value_or(importer, "file_path", ""));
@@ -349,8 +350,7 @@ class FileDependencies {
         }
       }
       if (found == nullptr) continue;
-      for (const Json& entry :
-           CodingContextStore::file_imports_in(contexts_, stored_path(*found))) {
+      for (const Json& entry : store_.get_file_imports(agent_id_, stored_path(*found))) {
         if (const Json* name = field(entry, "module")) {
           transitive.push_back({{"via", via}, {"module", *name}});
         }
@@ -361,6 +361,8 @@ class FileDependencies {
 
   // The store's contexts, read only. The calls derived during the request are kept
   // beside them; the import and importer queries look at chunk contents only.
+  CodingContextStore& store_;
+  const std::string_view agent_id_;
   const Json& contexts_;
   std::unordered_map<const Json*, Json> derived_calls_;  // by chunk
   std::unordered_set<std::string> caller_names_;
@@ -438,7 +440,7 @@ Json Orlint::dependency_graph(std::string_view agent_id, const Json& file_paths,
   const std::vector<std::string> requested = texts_of(file_paths, "file_paths");
   const auto contexts_view = store_._agent_data_view(agent_id, "file_contexts");
   const Json& contexts = *contexts_view;
-  FileDependencies dependencies(contexts);
+  FileDependencies dependencies(store_, agent_id, contexts);
   Json results = Json::object();
   for (const std::string& path : requested) results[path] = dependencies.build(path, depth);
   return {{"status", "ok"}, {"results", std::move(results)}};
@@ -454,7 +456,7 @@ Json Orlint::circular_dependency_check(std::string_view agent_id) {
     const std::string_view base = common::base_name(path);
     const std::string module(base.substr(0, std::min(base.rfind('.'), base.size())));
     std::vector<std::string> imported;
-    for (const Json& entry : CodingContextStore::file_imports_in(contexts, path)) {
+    for (const Json& entry : store_.get_file_imports(agent_id, path)) {
       const Json* name = field(entry, "module");
       if (name == nullptr || !name->is_string()) continue;
       const std::string& text = name->get_ref<const std::string&>();

@@ -54,6 +54,10 @@ std::string read_fixture(const std::string& relative);
 // its bytes.
 std::map<std::string, std::string> tree_bytes(const std::filesystem::path& root);
 
+// Checks that `files` (as tree_bytes gives them) hold exactly the files under
+// tests/fixtures/<golden>, byte for byte.
+void expect_golden_tree(const std::map<std::string, std::string>& files, const std::string& golden);
+
 }  // namespace test_support
 
 #endif  // VEXIL_TESTS_SUPPORT_TEST_SUPPORT_H_

@@ -80,14 +80,7 @@ TEST(OrlintStoredBytes, AScriptedSessionLeavesTheGoldenStore) {
   std::map<std::string, std::string> files = test_support::tree_bytes(dir / "store");
   files["replies.json"] = common::dumps_indented(replies);
 
-  const std::map<std::string, std::string> golden =
-      test_support::tree_bytes(test_support::fixture_path("orlint/golden"));
-  for (const auto& [name, bytes] : golden) {
-    auto found = files.find(name);
-    ASSERT_NE(found, files.end()) << name << " is missing";
-    EXPECT_TRUE(found->second == bytes) << name << " differs from the golden copy";
-  }
-  for (const auto& [name, bytes] : files) EXPECT_TRUE(golden.contains(name)) << name << " is new";
+  test_support::expect_golden_tree(files, "orlint/golden");
 }
 
 }  // namespace
