@@ -51,8 +51,9 @@
 //   - "starred literal": a `*` before a literal as a whole statement or the whole right
 //     side of an assignment (`x = *1`, `x -= *'a'`) is rejected (likewise left to the
 //     compiler);
-//   - "walrus field": an f-string replacement field `{x:=1}` is rejected, where Python
-//     reads `x` formatted by "=1";
+//   - "walrus field": an f-string replacement field holding an unbracketed `:=`
+//     (`{x:=1}`, `{a := 1!r}`) is rejected, where Python reads the name before the
+//     colon, formatted by what follows it;
 //   - "bracket dedent": a line inside brackets indented less than the block holding
 //     the statement is rejected where the line before cannot end the bracket
 //     (`(a.\n b)`, `(a +\n b)` below an indented statement);
