@@ -51,6 +51,10 @@
 // list; null only where the default is null; a truth-value parameter takes any value
 // by its truth (false, 0, "", [], {} and null are false).
 //
+// File paths. A path holding NUL names nothing on disk (common::can_name_a_file): every
+// operation that looks at the file answers as for a missing one and never opens it;
+// chunk maps given with it are stored under it as given.
+//
 // Timing statistics. A performance tracker with four entries, "indexing",
 // "retrieval", "search" and "embedding", each {"total_ms", "count", "last_ms"}, starts
 // zeroed with every Orlint and lives only in memory; it sums the timings of all agents.

@@ -167,7 +167,9 @@ Json Orlint::usage_report(std::string_view agent_id) { return store_.get_usage_r
 std::int64_t Orlint::_estimate_file_tokens(std::string_view file_path) {
   // The size as the file system gives it (a folder has one too); the content is not read.
   struct stat entry;
-  if (::stat(std::string(file_path).c_str(), &entry) != 0) return 0;
+  if (!common::can_name_a_file(file_path) || ::stat(std::string(file_path).c_str(), &entry) != 0) {
+    return 0;
+  }
   return static_cast<std::int64_t>(entry.st_size) / 4;
 }
 

@@ -46,12 +46,24 @@ void write_if_missing(const fs::path& path, std::string_view data) {
 
 std::string source_path_key(std::string_view path) { return common::normpath(path); }
 
+namespace {
+
+// Every file of a root holding NUL would land under the root its first part names.
+std::string store_root(std::string_view root_path) {
+  if (!common::can_name_a_file(root_path)) {
+    throw common::ValueError("the store root must not hold a NUL character");
+  }
+  return common::path_absolute(root_path);
+}
+
+}  // namespace
+
 StoreIdSources default_id_sources() {
   return StoreIdSources{[] { return common::uuid4(); }, random_flow_node_id};
 }
 
 CodingContextStore::CodingContextStore(std::string_view root_path, StoreIdSources ids)
-    : root_path_(common::path_absolute(root_path)),
+    : root_path_(store_root(root_path)),
       agents_path_(root_path_ / "agents"),
       index_path_(root_path_ / "index"),
       chunks_path_(root_path_ / "chunks.json"),

@@ -30,7 +30,8 @@
 //
 // Freshness of a stored file, compared with the disk:
 //   "missing"  nothing at the path, or something that is neither a regular file nor a
-//              directory (a FIFO or a device is never opened)
+//              directory (a FIFO or a device is never opened); always for a path
+//              holding NUL, which names nothing on disk and is never opened
 //   "fresh"    the file's text (UTF-8 with undecodable bytes replaced, CRLF and lone CR
 //              read as LF) has the SHA-256 digest stored as "content_hash"
 //   "stale"    it has another digest, or the record has no "content_hash"
@@ -150,7 +151,8 @@ class CodingContextStore {
   // "agents" and "index", writes "chunks.json" as "{}" and "config.json" when missing,
   // and loads the configuration and the symbol index. Throws common::IoError when a
   // directory cannot be made, common::JsonError for a damaged "config.json" (which is
-  // left as it is) and common::TypeError for a symbol index of the wrong shape.
+  // left as it is), common::TypeError for a symbol index of the wrong shape and
+  // common::ValueError, before anything is made, for a root holding a NUL.
   explicit CodingContextStore(std::string_view root_path = "./.vexil_coding",
                               StoreIdSources ids = default_id_sources());
 
