@@ -156,6 +156,22 @@ std::vector<std::string> CodingContextStore::list_agents() const {
   return agents;
 }
 
+std::unordered_set<std::string> CodingContextStore::paths_of_other_agents(
+    std::string_view agent_id) {
+  const std::string own = safe_agent_id(agent_id);
+  std::unordered_set<std::string> paths;
+  std::lock_guard guard(lock_);
+  for (const std::string& agent : list_agents()) {
+    if (agent == own || !path_exists(agent_file_path(agent, kFileContexts))) continue;
+    for (const Json& context : _load_agent_data(agent, kFileContexts)) {
+      if (context.is_object() && get_or(context, "file_path", nullptr).is_string()) {
+        paths.insert(record_path_key(context));
+      }
+    }
+  }
+  return paths;
+}
+
 bool CodingContextStore::delete_agent_data(std::string_view agent_id) {
   const fs::path agent_path = _get_agent_path(agent_id);
   std::lock_guard guard(lock_);

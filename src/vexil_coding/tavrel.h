@@ -55,6 +55,13 @@
 // they were, and the error is thrown. The index therefore never names a file whose
 // context was not written, nor loses the symbols of one that is still stored.
 //
+// The symbol index has no agent field, so the operations that drop a path's entries
+// (delete_code_mem, store_file_context, delete_context, invalidate_with_vectors,
+// invalidate_stale) drop them only when no other agent holds a context of that path
+// (paths_of_other_agents): they read the other agents' file contexts before writing,
+// and a damaged one fails the call with nothing changed. store_file_chunks replaces the
+// path's entries whatever the other agents hold.
+//
 // Errors: common::ValueError for a bad argument value, common::TypeError for a stored
 // or given record of the wrong shape, common::IoError for file-system failures,
 // common::JsonError for a damaged per-agent or configuration file.
@@ -70,6 +77,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -191,6 +199,11 @@ class CodingContextStore {
   // The names (safe ids) of the directories under "agents", in directory order; empty
   // when "agents" is missing.
   std::vector<std::string> list_agents() const;
+  // The source path keys of the file contexts held by every agent but `agent_id`. Only
+  // agent directories with a "file_contexts.json" are read, so a directory that holds
+  // nothing else gains no files; a context that is not a map or has no text
+  // "file_path" names no path. Throws what _load_agent_data throws for a damaged file.
+  std::unordered_set<std::string> paths_of_other_agents(std::string_view agent_id);
   // Removes the agent's directory with everything in it (other modules' files included).
   // True when it existed. The registry and the symbol index are left as they are.
   bool delete_agent_data(std::string_view agent_id);
@@ -401,6 +414,10 @@ class CodingContextStore {
   // any failure restores both and rethrows. A null `update` leaves the index alone.
   void commit_agent_file(const AgentFile& before, const common::Json& contexts,
                          const std::function<void(GlobalSymbolIndex&)>& update);
+  // The index update that drops each of `path_keys` no other agent holds. Reads the
+  // other agents' files now, so call it before anything is written.
+  std::function<void(GlobalSymbolIndex&)> release_paths(std::string_view agent_id,
+                                                        std::vector<std::string> path_keys);
 
   std::filesystem::path root_path_;
   std::filesystem::path agents_path_;

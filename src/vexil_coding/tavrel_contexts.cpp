@@ -238,6 +238,16 @@ Json CodingContextStore::list_code_mems(std::string_view agent_id, std::int64_t 
   return page;
 }
 
+std::function<void(GlobalSymbolIndex&)> CodingContextStore::release_paths(
+    std::string_view agent_id, std::vector<std::string> path_keys) {
+  return [held_elsewhere = paths_of_other_agents(agent_id),
+          path_keys = std::move(path_keys)](GlobalSymbolIndex& index) {
+    for (const std::string& key : path_keys) {
+      if (!held_elsewhere.contains(key)) index.remove_path(key);
+    }
+  };
+}
+
 bool CodingContextStore::delete_code_mem(std::string_view agent_id, std::string_view file_path) {
   const std::string path_key = source_path_key(file_path);
   std::lock_guard guard(lock_);
@@ -248,7 +258,7 @@ bool CodingContextStore::delete_code_mem(std::string_view agent_id, std::string_
     if (record_path_key(record) != path_key) kept.push_back(std::move(record));
   }
   if (kept.size() == loaded) return false;
-  commit_agent_file(before, kept, [&](GlobalSymbolIndex& index) { index.remove_path(path_key); });
+  commit_agent_file(before, kept, release_paths(agent_id, {path_key}));
   return true;
 }
 
@@ -267,7 +277,7 @@ Json CodingContextStore::invalidate_with_vectors(std::string_view agent_id,
   Json hash_ids = record_hash_ids(before.records[*position]);
   Json kept = std::move(before.records);
   kept.erase(kept.begin() + static_cast<std::ptrdiff_t>(*position));
-  commit_agent_file(before, kept, [&](GlobalSymbolIndex& index) { index.remove_path(path_key); });
+  commit_agent_file(before, kept, release_paths(agent_id, {path_key}));
   result["removed"] = true;
   result["hash_ids"] = std::move(hash_ids);
   result["file_path"] = path_key;
@@ -297,9 +307,9 @@ Json CodingContextStore::invalidate_stale(std::string_view agent_id) {
     for (const Json& record : before.records) {
       if (!stale_keys.contains(record_path_key(record))) kept.push_back(record);
     }
-    commit_agent_file(before, kept, [&](GlobalSymbolIndex& index) {
-      for (const std::string& key : stale_keys) index.remove_path(key);
-    });
+    commit_agent_file(
+        before, kept,
+        release_paths(agent_id, std::vector<std::string>(stale_keys.begin(), stale_keys.end())));
   }
   result["hash_ids"] = std::move(hash_ids);
   result["files"] = std::move(files);
