@@ -279,6 +279,8 @@ Json Pellory::list_dir(std::string_view agent_id, std::string_view path) {
 
 Json Pellory::list_files(std::string_view agent_id, const std::vector<std::string>& parts) {
   const Json contexts = store_._load_agent_data(agent_id, kFileContexts);
+  // Deeper paths name no folder; they must not fail on a context that is not a map.
+  if (parts.size() > 2) return Json::array();
   std::vector<std::string> keys;
   keys.reserve(contexts.size());
   for (const Json& context : contexts) keys.push_back(language_key(context));
@@ -293,7 +295,6 @@ Json Pellory::list_files(std::string_view agent_id, const std::vector<std::strin
     if (nodes.empty()) nodes.push_back(make_node("(empty)", true, "files"));
     return nodes;
   }
-  if (parts.size() != 2) return Json::array();
   std::vector<const Json*> selected;
   for (std::size_t i = 0; i < contexts.size(); ++i) {
     if (keys[i] == parts[1]) selected.push_back(&contexts[i]);
