@@ -213,7 +213,8 @@ TEST(PellorySnapshotTest, StatisticsCountFilesByLanguageSessionsAndSnapshots) {
   const Json stats = ws.view.get_stats(kAgent);
   EXPECT_EQ(stats["snapshots"], Json::parse(R"({"total": 1, "vexil_available": true})"));
   for (const char* path :
-       {"stats/overview.json", "stats/overview", "STATS/my_overview_copy.json"}) {
+       {"stats/overview.json", "stats/overview", "STATS/my_overview_copy.json",
+        "stats/overview_token_savings.json"}) {  // "overview" is looked for first
     EXPECT_EQ(ws.view.read_file(kAgent, path), Json({{"content", common::dumps_indented(stats)},
                                                      {"metadata", Json::object()},
                                                      {"type", "json"}}))
