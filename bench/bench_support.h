@@ -3,16 +3,22 @@
 #ifndef VEXIL_BENCH_BENCH_SUPPORT_H_
 #define VEXIL_BENCH_BENCH_SUPPORT_H_
 
+#include <benchmark/benchmark.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <stdexcept>
 #include <string>
 #include <system_error>
 #include <vector>
 
+#include "common/clock.h"
+#include "common/file_lock.h"
+#include "common/files.h"
 #include "common/text.h"
 
 namespace bench_support {
@@ -52,14 +58,14 @@ inline std::string run_command(const std::string& command) {
 }
 
 // Python's standard library, where `python3` says it is: its directory and its ".py"
-// files outside site-packages, test, tests and idlelib, sorted by path. Both empty when
-// python3 or the library is missing.
+// files outside site-packages (and, unless `with_tests`, outside test, tests and
+// idlelib), sorted by path. Both empty when python3 or the library is missing.
 struct PythonStdlib {
   std::filesystem::path root;
   std::vector<std::filesystem::path> files;
 };
 
-inline PythonStdlib python_stdlib() {
+inline PythonStdlib python_stdlib(bool with_tests = false) {
   namespace fs = std::filesystem;
   PythonStdlib stdlib;
   const std::string root = common::strip(run_command(
@@ -70,7 +76,8 @@ inline PythonStdlib python_stdlib() {
        ++it) {
     const std::string name = it->path().filename().string();
     if (it->is_directory() &&
-        (name == "site-packages" || name == "test" || name == "tests" || name == "idlelib")) {
+        (name == "site-packages" ||
+         (!with_tests && (name == "test" || name == "tests" || name == "idlelib")))) {
       it.disable_recursion_pending();
     } else if (it->is_regular_file() && it->path().extension() == ".py") {
       stdlib.files.push_back(it->path());
@@ -78,6 +85,66 @@ inline PythonStdlib python_stdlib() {
   }
   std::sort(stdlib.files.begin(), stdlib.files.end());
   return stdlib;
+}
+
+// The write floor of an operation: the seconds one atomic write (temporary file, write,
+// fsync, rename, directory fsync) of each file's present bytes takes, summed, timed
+// beside the files themselves. Each file counts as often as it is listed.
+inline double write_floor_seconds(const std::vector<std::filesystem::path>& files) {
+  double seconds = 0;
+  for (const std::filesystem::path& file : files) {
+    const std::string bytes = common::read_file(file);
+    std::filesystem::path copy = file;
+    copy += ".floor";
+    const double start = common::monotonic_seconds();
+    common::write_file_atomic(copy, bytes);
+    seconds += common::monotonic_seconds() - start;
+    std::filesystem::remove(copy);
+  }
+  return seconds;
+}
+
+// The peak resident set of this process so far, in megabytes (getrusage).
+inline double peak_resident_megabytes() {
+  struct rusage usage;
+  getrusage(RUSAGE_SELF, &usage);
+  return static_cast<double>(usage.ru_maxrss) / 1024.0;
+}
+
+// The cost of the stores' cross-process file locks on one operation: `operation()` is
+// timed `rounds` times with the locks on and as often with them off (the
+// common::FileLocksOff seam), in alternating pairs whose order alternates as well, so
+// that both see the same store as it grows. Reports the median wall time of each ("locks_on_ms",
+// "locks_off_ms") and "lock_cost_pct", the difference of the medians over the median without locks.
+template <typename Operation>
+void compare_file_locks(benchmark::State& state, int rounds, Operation operation) {
+  using Clock = std::chrono::steady_clock;
+  std::vector<double> on_ms, off_ms;
+  auto timed = [&] {
+    const Clock::time_point start = Clock::now();
+    operation();
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+  };
+  for (auto _ : state) {
+    for (int i = 0; i < rounds; ++i) {
+      // Which goes first alternates too: the later one meets a slightly larger store.
+      if (i % 2 == 0) on_ms.push_back(timed());
+      {
+        common::FileLocksOff off;
+        off_ms.push_back(timed());
+      }
+      if (i % 2 == 1) on_ms.push_back(timed());
+    }
+  }
+  auto median = [](std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    const std::size_t n = values.size();
+    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+  };
+  const double on = median(on_ms), off = median(off_ms);
+  state.counters["locks_on_ms"] = on;
+  state.counters["locks_off_ms"] = off;
+  state.counters["lock_cost_pct"] = 100.0 * (on - off) / off;
 }
 
 }  // namespace bench_support

@@ -9,7 +9,8 @@
 // from one shell script), and reading a 1,000-commit history with log() against
 // `git rev-list`.
 // git runs in its default configuration, which does not fsync loose objects; the store
-// syncs every object and reference file it writes.
+// syncs every object and reference file it writes. Every row reports wall-clock time:
+// git's work happens in child processes, and the store's waits on the disk.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
@@ -230,14 +231,17 @@ void BM_Commits_GitRevList(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kCommitCount);
 }
 
-BENCHMARK(BM_Blobs_DravelStore)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_Blobs_GitHashObjectWrite)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_Blobs_DravelGet)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_Blobs_GitCatFileBatch)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_Commits_DravelStageAndCommit)->Unit(benchmark::kMillisecond)->Iterations(1);
-BENCHMARK(BM_Commits_GitPlumbing)->Unit(benchmark::kMillisecond)->Iterations(1);
-BENCHMARK(BM_Commits_DravelLog)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_Commits_GitRevList)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_Blobs_DravelStore)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_Blobs_GitHashObjectWrite)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_Blobs_DravelGet)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_Blobs_GitCatFileBatch)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_Commits_DravelStageAndCommit)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(1);
+BENCHMARK(BM_Commits_GitPlumbing)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK(BM_Commits_DravelLog)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_Commits_GitRevList)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 }  // namespace
 

@@ -55,6 +55,7 @@ void add_memories(benchmark::State& state, bool vectors) {
   }
   store.reset();
   state.SetItemsProcessed(state.iterations() * count);
+  // With UseRealTime the rate is over wall-clock time, the disk's waits included.
   state.counters["time_per_add"] = benchmark::Counter(
       static_cast<double>(state.iterations() * count),
       benchmark::Counter::kIsRate | benchmark::Counter::kInvert, benchmark::Counter::kIs1000);
@@ -66,10 +67,16 @@ BENCHMARK(BM_AddMemoryVectorsOff)
     ->Arg(1000)
     ->Arg(10000)
     ->Iterations(1)
+    ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
 
 void BM_AddMemoryVectorsOn(benchmark::State& state) { add_memories(state, true); }
-BENCHMARK(BM_AddMemoryVectorsOn)->Arg(100)->Arg(1000)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_AddMemoryVectorsOn)
+    ->Arg(100)
+    ->Arg(1000)
+    ->Iterations(1)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 
 // A store holding n memories for "agent", written whole at once; with vectors, each
 // memory has its vector.
@@ -142,6 +149,18 @@ void BM_HybridSearchMemory(benchmark::State& state) {
   });
 }
 BENCHMARK(BM_HybridSearchMemory)->Arg(100)->Arg(1000)->Unit(benchmark::kMillisecond);
+
+// add_memory (vectors on) into a store of 1,000 memories, with the file locks on and
+// off, 100 adds of each.
+void BM_AddMemoryLocksOnVsOff(benchmark::State& state) {
+  FilledStore filled(1000, true);
+  std::mt19937 random(7);
+  bench_support::compare_file_locks(state, 100, [&] {
+    filled.store().add_memory("agent", memory_text(random),
+                              {.memory_type = "semantic", .keywords = Json::array({"bench"})});
+  });
+}
+BENCHMARK(BM_AddMemoryLocksOnVsOff)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -4,6 +4,12 @@ set(python_grammar_dir "${PROJECT_SOURCE_DIR}/third_party/tree-sitter-python/src
 if(NOT EXISTS "${python_grammar_dir}/parser.c")
   message(FATAL_ERROR "The tree-sitter Python grammar is missing from ${python_grammar_dir}: run scripts/setup")
 endif()
+file(READ "${python_grammar_dir}/scanner.c" python_scanner)
+string(FIND "${python_scanner}" "vexil: emptied, not freed" python_scanner_patched)
+if(python_scanner_patched EQUAL -1)
+  message(FATAL_ERROR "The tree-sitter Python grammar in ${python_grammar_dir} lacks our patch "
+                      "cmake/tree-sitter-python.patch: run scripts/setup")
+endif()
 pkg_check_modules(TREE_SITTER REQUIRED IMPORTED_TARGET tree-sitter)
 
 add_library(tree_sitter_python STATIC "${python_grammar_dir}/parser.c" "${python_grammar_dir}/scanner.c")

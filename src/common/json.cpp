@@ -138,9 +138,12 @@ class Output {
   void grow(std::size_t n) {
     constexpr std::size_t kChunk = 64 * 1024;
     const std::size_t used = p_ ? static_cast<std::size_t>(p_ - text_.data()) : 0;
-    // Within the reserved capacity this only zero-fills a chunk; beyond it the string
-    // reallocates, doubling its capacity.
-    text_.resize(std::max(used + n, text_.size() + kChunk));
+    // Within the reserved capacity this only zero-fills a chunk, and never more than
+    // that capacity: a small text keeps the small allocation reserved for it. Beyond it
+    // the string reallocates, doubling its capacity.
+    std::size_t size = text_.size() + kChunk;
+    if (text_.capacity() >= used + n) size = std::min(size, text_.capacity());
+    text_.resize(std::max(used + n, size));
     p_ = text_.data() + used;
     end_ = text_.data() + text_.size();
   }
@@ -912,9 +915,10 @@ std::string dumps(const Json& value, const DumpOptions& options) {
   Writer writer(options, out);
   // Reserving the text's size up front spares the copies of a growing string; the
   // pages past the end are never touched.
-  const std::size_t size = writer.estimate(value, 0);
+  const int level = std::max(options.level, 0);
+  const std::size_t size = writer.estimate(value, level);
   out.reserve(size + size / 16 + 16);
-  writer.value(value, 0);
+  writer.value(value, level);
   writer.finish();
   return out;
 }
@@ -934,7 +938,10 @@ Json loads(std::string_view text) {
 }
 
 Json load_file(const std::filesystem::path& path) {
-  const std::string data = read_file(path);  // IoError naming the path
+  return load_file_text(path, read_file(path));  // IoError naming the path
+}
+
+Json load_file_text(const std::filesystem::path& path, std::string_view data) {
   try {
     return Parser(data).parse();
   } catch (const ParseFailure& failure) {

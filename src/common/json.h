@@ -50,6 +50,10 @@ struct DumpOptions {
   // Every non-ASCII character as a lower-case "\uXXXX" escape (astral characters as
   // surrogate pairs); DEL is escaped too. Without it they are written raw.
   bool ensure_ascii = true;
+  // The nesting level the value is written at: its inner lines are indented as they
+  // would be inside that many enclosing lists or maps (the value's own first line is
+  // not). The printed form of a member of a larger document.
+  int level = 0;
 };
 
 // Python's json.dumps(value, ...) for the given options. Throws ValueError for nesting
@@ -84,6 +88,8 @@ inline constexpr int kMaxJsonDepth = 2000;
 // cannot be read and JsonError (whose message names the path, and whose offset is
 // into the file) when it is not JSON.
 Json load_file(const std::filesystem::path& path);
+// The same for the bytes already read from `path`.
+Json load_file_text(const std::filesystem::path& path, std::string_view text);
 
 }  // namespace common
 

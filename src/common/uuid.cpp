@@ -5,6 +5,8 @@
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <mutex>
 #include <system_error>
 
 namespace common {
@@ -22,9 +24,32 @@ void fill_random(unsigned char* out, std::size_t size) {
   }
 }
 
+std::mutex sequence_mutex;
+std::optional<std::uint64_t> sequence;  // the last number given, while counting
+
 }  // namespace
 
+SequentialUuids::SequentialUuids() {
+  std::lock_guard<std::mutex> lock(sequence_mutex);
+  previous_ = sequence;
+  sequence = 0;
+}
+
+SequentialUuids::~SequentialUuids() {
+  std::lock_guard<std::mutex> lock(sequence_mutex);
+  sequence = previous_;
+}
+
 std::string uuid4() {
+  {
+    std::lock_guard<std::mutex> lock(sequence_mutex);
+    if (sequence) {
+      char text[37];
+      const auto n = static_cast<unsigned long long>(++*sequence);
+      std::snprintf(text, sizeof text, "%08llx-0000-4000-8000-%012llx", n & 0xffffffffULL, n);
+      return text;
+    }
+  }
   unsigned char bytes[16];
   fill_random(bytes, sizeof bytes);
   bytes[6] = static_cast<unsigned char>((bytes[6] & 0x0f) | 0x40);  // version 4

@@ -36,6 +36,7 @@ void VectorTable::place(Entry& entry, std::span<const double> values) {
   }
   entry.norm = euclidean_norm(values);
   entry.exact.reset();
+  entry.text.clear();
 }
 
 void VectorTable::set(std::string_view id, std::span<const double> values) {
@@ -60,15 +61,32 @@ void VectorTable::set_list(std::string_view id, const common::Json& list) {
   }
 }
 
-bool VectorTable::erase(std::string_view id) {
-  std::optional<std::size_t> position = find(id);
-  if (!position) return false;
-  unused_values_ += entries_[*position].length;
-  positions_.erase(positions_.find(id));
-  entries_.erase(entries_.begin() + static_cast<std::ptrdiff_t>(*position));
-  for (std::size_t i = *position; i < entries_.size(); ++i) positions_[entries_[i].id] = i;
+bool VectorTable::erase(std::string_view id) { return erase_all({std::string(id)}) > 0; }
+
+std::size_t VectorTable::erase_all(const std::vector<std::string>& ids) {
+  std::vector<bool> gone(entries_.size(), false);
+  std::size_t removed = 0;
+  for (const std::string& id : ids) {
+    auto found = positions_.find(id);
+    if (found == positions_.end()) continue;
+    gone[found->second] = true;
+    unused_values_ += entries_[found->second].length;
+    positions_.erase(found);
+    ++removed;
+  }
+  if (removed == 0) return 0;
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < entries_.size(); ++i) {
+    if (gone[i]) continue;
+    if (kept != i) {
+      entries_[kept] = std::move(entries_[i]);
+      positions_.find(entries_[kept].id)->second = kept;
+    }
+    ++kept;
+  }
+  entries_.resize(kept);
   if (unused_values_ > values_.size() / 2) compact();
-  return true;
+  return removed;
 }
 
 void VectorTable::compact() {
@@ -102,86 +120,100 @@ VectorTable VectorTable::from_json(const common::Json& object) {
   return table;
 }
 
-namespace {
-
-void append_number(std::string& out, double value) {
-  if (std::isfinite(value)) {
-    out += common::float_repr(value);
-  } else {
-    out += common::dumps(common::Json(value));
+std::string VectorTable::entry_text(std::size_t i) const {
+  const Entry& entry = entries_[i];
+  std::string out = common::dumps(common::Json(entry.id));
+  out += ": ";
+  if (entry.exact) {
+    out += common::dumps(*entry.exact);
+    return out;
   }
+  std::span<const double> values = vector(i);
+  out.reserve(out.size() + 2 + values.size() * 22);
+  out += '[';
+  char number[common::detail::kFloatReprMax];
+  for (std::size_t j = 0; j < values.size(); ++j) {
+    if (j > 0) out += ", ";
+    if (std::isfinite(values[j])) {
+      out.append(number, common::detail::write_float_repr(number, values[j]));
+    } else {
+      out += common::dumps(common::Json(values[j]));
+    }
+  }
+  out += ']';
+  return out;
 }
-
-}  // namespace
 
 std::string VectorTable::dump() const {
   std::string out = "{";
   for (std::size_t i = 0; i < entries_.size(); ++i) {
     if (i > 0) out += ", ";
-    out += common::dumps(common::Json(entries_[i].id));
-    out += ": ";
-    if (entries_[i].exact) {
-      out += common::dumps(*entries_[i].exact);
-      continue;
-    }
-    out += '[';
-    std::span<const double> values = vector(i);
-    for (std::size_t j = 0; j < values.size(); ++j) {
-      if (j > 0) out += ", ";
-      append_number(out, values[j]);
-    }
-    out += ']';
+    out += entries_[i].text.empty() ? entry_text(i) : entries_[i].text;
   }
   out += '}';
   return out;
 }
 
-std::optional<VectorFileCache::FileKey> VectorFileCache::stat_file(
-    const std::filesystem::path& path) {
-  struct stat info;
-  if (::stat(path.c_str(), &info) != 0) {
-    if (errno == ENOENT || errno == ENOTDIR) return std::nullopt;
-    throw common::IoError(std::string("cannot stat vector file (") + std::strerror(errno) + ")",
-                          path);
+std::string VectorTable::dump_keeping_text() {
+  std::size_t size = 2;
+  for (std::size_t i = 0; i < entries_.size(); ++i) {
+    if (entries_[i].text.empty()) {
+      entries_[i].text = entry_text(i);
+      entries_[i].text.shrink_to_fit();  // kept for the table's life
+    }
+    size += entries_[i].text.size() + 2;
   }
-  return FileKey{
-      static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino),
-      static_cast<std::uint64_t>(info.st_size),
-      static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec};
+  std::string out;
+  out.reserve(size);
+  out += '{';
+  for (std::size_t i = 0; i < entries_.size(); ++i) {
+    if (i > 0) out += ", ";
+    out += entries_[i].text;
+  }
+  out += '}';
+  return out;
 }
 
-std::shared_ptr<const VectorTable> VectorFileCache::parse(const std::filesystem::path& path) const {
-  common::Json value = common::load_file(path);
-  if (value.is_null() && null_is_empty_) return std::make_shared<const VectorTable>();
-  return std::make_shared<const VectorTable>(VectorTable::from_json(value));
+VectorTable VectorFileCache::parse(const std::filesystem::path& path,
+                                   const std::string& bytes) const {
+  common::Json value = common::load_file_text(path, bytes);
+  if (value.is_null() && null_is_empty_) return VectorTable();
+  return VectorTable::from_json(value);
 }
 
 std::shared_ptr<const VectorTable> VectorFileCache::load(const std::filesystem::path& path) {
-  std::optional<FileKey> key = stat_file(path);
-  std::lock_guard<std::mutex> lock(mutex_);
-  if (!key) {
-    cached_.erase(path.string());
-    return nullptr;
+  return cache_.load<VectorTable>(
+      path, [&](std::string&& bytes) { return parse(path, bytes); }, /*cost_factor=*/2);
+}
+
+std::shared_ptr<VectorTable> VectorFileCache::edit(const std::filesystem::path& path) {
+  std::shared_ptr<const VectorTable> table = load(path);
+  if (!table) return std::make_shared<VectorTable>();
+  if (auto identity = common::file_identity(path)) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    readable_[path.native()] = *identity;
   }
-  auto found = cached_.find(path.string());
-  if (found != cached_.end() && found->second.key == *key) return found->second.table;
-  std::shared_ptr<const VectorTable> table = parse(path);
-  cached_[path.string()] = Cached{*key, table};
-  return table;
+  cache_.take<VectorTable>(path);  // so that, alone, it is changed in place
+  return common::FileCache::exclusive(std::move(table));
 }
 
 std::optional<std::filesystem::path> VectorFileCache::save(
     const std::filesystem::path& path, std::shared_ptr<const VectorTable> table) {
-  std::string text = table->dump();
+  // A table nobody else holds keeps its entries' text for the next save.
+  std::string text = table.use_count() == 1
+                         ? std::const_pointer_cast<VectorTable>(table)->dump_keeping_text()
+                         : table->dump();
   std::lock_guard<std::mutex> lock(mutex_);
   std::optional<std::filesystem::path> kept_aside;
-  std::optional<FileKey> existing = stat_file(path);
-  auto found = cached_.find(path.string());
-  bool known_good = found != cached_.end() && existing && found->second.key == *existing;
-  if (existing && !known_good) {
+  const std::optional<common::FileIdentity> existing = common::file_identity(path);
+  const auto known = readable_.find(path.native());
+  const bool known_readable =
+      existing &&
+      ((known != readable_.end() && known->second == *existing) || cache_.find<VectorTable>(path));
+  if (existing && !known_readable) {
     bool readable = true;
     try {
-      parse(path);
+      parse(path, common::read_file(path));
     } catch (const common::Error&) {
       readable = false;
     }
@@ -199,14 +231,15 @@ std::optional<std::filesystem::path> VectorFileCache::save(
     }
   }
   common::write_file_atomic(path, text);
-  std::optional<FileKey> written = stat_file(path);
-  if (written) cached_[path.string()] = Cached{*written, std::move(table)};
+  if (auto identity = common::file_identity(path)) readable_[path.native()] = *identity;
+  cache_.put<VectorTable>(path, std::move(table), text.size() * 2);
   return kept_aside;
 }
 
 void VectorFileCache::remove(const std::filesystem::path& path) {
   std::lock_guard<std::mutex> lock(mutex_);
-  cached_.erase(path.string());
+  cache_.forget(path);
+  readable_.erase(path.native());
   std::error_code error;
   std::filesystem::remove(path, error);
   if (error) throw common::IoError("cannot remove vector file (" + error.message() + ")", path);

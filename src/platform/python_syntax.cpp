@@ -96,18 +96,22 @@ Tree Tree::parse(std::string_view source) {
   }
   Tree tree;
   tree.source_ = std::string(source);
-  // Python ends a line at a lone CR too; tree-sitter only at LF.
+  // The text tree-sitter parses, when it differs from the source: Python ends a line at
+  // a lone CR too, tree-sitter only at LF; and a `type` the grammar took for the keyword
+  // of an alias statement is parsed again as a name. Positions stay those of the source.
   std::string_view parsed = tree.source_;
-  std::string lone_cr_as_lf;
+  std::string parsed_text;
+  auto rewrite = [&] {
+    if (parsed_text.empty()) parsed_text = tree.source_;
+    parsed = parsed_text;
+  };
   if (parsed.find('\r') != std::string_view::npos) {
-    lone_cr_as_lf = tree.source_;
-    for (std::size_t i = 0; i < lone_cr_as_lf.size(); ++i) {
-      if (lone_cr_as_lf[i] == '\r' &&
-          (i + 1 == lone_cr_as_lf.size() || lone_cr_as_lf[i + 1] != '\n')) {
-        lone_cr_as_lf[i] = '\n';
+    rewrite();
+    for (std::size_t i = 0; i < parsed_text.size(); ++i) {
+      if (parsed_text[i] == '\r' && (i + 1 == parsed_text.size() || parsed_text[i + 1] != '\n')) {
+        parsed_text[i] = '\n';
       }
     }
-    parsed = lone_cr_as_lf;
   }
   // One parser per thread, kept: a new one allocates its stacks and lexer again.
   thread_local std::unique_ptr<TSParser, decltype(&ts_parser_delete)> parser(nullptr,
@@ -116,29 +120,36 @@ Tree Tree::parse(std::string_view source) {
     parser.reset(ts_parser_new());
     ts_parser_set_language(parser.get(), g.language);
   }
-  TSTree* syntax = ts_parser_parse_string(parser.get(), nullptr, parsed.data(),
-                                          static_cast<std::uint32_t>(parsed.size()));
-  std::unique_ptr<TSTree, decltype(&ts_tree_delete)> owned(syntax, &ts_tree_delete);
-  TSNode root = ts_tree_root_node(syntax);
-  if (ts_node_has_error(root)) {
-    // The first error or missing token, for the message's line.
-    TSNode at = root;
-    for (bool descended = true; descended;) {
-      descended = false;
-      for (std::uint32_t i = 0; i < ts_node_child_count(at); ++i) {
-        TSNode child = ts_node_child(at, i);
-        if (ts_node_has_error(child)) {
-          at = child;
-          descended = true;
-          break;
+  for (;;) {
+    TSTree* syntax = ts_parser_parse_string(parser.get(), nullptr, parsed.data(),
+                                            static_cast<std::uint32_t>(parsed.size()));
+    std::unique_ptr<TSTree, decltype(&ts_tree_delete)> owned(syntax, &ts_tree_delete);
+    TSNode root = ts_tree_root_node(syntax);
+    if (ts_node_has_error(root)) {
+      // The first error or missing token, for the message's line.
+      TSNode at = root;
+      for (bool descended = true; descended;) {
+        descended = false;
+        for (std::uint32_t i = 0; i < ts_node_child_count(at); ++i) {
+          TSNode child = ts_node_child(at, i);
+          if (ts_node_has_error(child)) {
+            at = child;
+            descended = true;
+            break;
+          }
         }
       }
+      throw SyntaxError("invalid syntax", static_cast<int>(ts_node_start_point(at).row) + 1);
     }
-    throw SyntaxError("invalid syntax", static_cast<int>(ts_node_start_point(at).row) + 1);
+    try {
+      Syntax copied(root, tree.source_);
+      TreeBuilder(tree, copied).build();
+      return tree;
+    } catch (const TypeAliasFound& found) {
+      rewrite();
+      parsed_text[found.keyword + 1] = 'i';  // "tipe": a name like any other
+    }
   }
-  Syntax copied(root, parsed);
-  TreeBuilder(tree, copied).build();
-  return tree;
 }
 
 std::vector<const Node*> walk(const Node& node) {

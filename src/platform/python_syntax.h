@@ -5,38 +5,61 @@
 // Parsing is done by tree-sitter with the Python grammar; the adapter maps its nodes
 // onto Python's fields and walks iteratively, so deep sources cannot exhaust the stack.
 //
-// Syntax errors. A source is rejected with SyntaxError when tree-sitter finds an error
-// or a missing token, and also for these forms, which the grammar accepts but Python
-// does not:
+// Syntax errors. A source is rejected with SyntaxError exactly where Python 3.11's
+// ast.parse raises, up to the differences listed below: where tree-sitter finds an error
+// or a missing token, and where the grammar accepts what Python does not:
+//   - lines: every logical line starts a statement or a clause (`from\n os import x`
+//     does not), at the depth of indentation Python's tokenizer gives it: a body must be
+//     indented, an unindent must match an outer level, tabs and spaces must be mixed
+//     consistently, and at most 99 levels deep;
 //   - Python 2 forms: `print` and `exec` statements (`print >> f, x` is read as the
 //     Python 3 shift it is), the `<>` operator, backtick quotes, `raise E, v` and
-//     `except E, e:`;
+//     `except E, e:`; keywords read as names (`return is`, a top-level `else:`);
+//   - forms newer than Python 3.11: `type X = ...` (`type(x).y = 1` is the assignment
+//     it is), type parameter lists (`def f[T]()`), and the f-strings of Python 3.12: a
+//     replacement field holding the string's own quote, a backslash or a comment, a
+//     conversion other than "!s", "!r" and "!a", format specifiers nested two deep, or a
+//     whole `lambda` or `*` expression;
 //   - a NUL character anywhere; between tokens, any character other than blank, tab,
 //     form feed and line ends (a leading U+FEFF, a zero-width space, a no-break space);
-//   - more than 200 nested brackets, 100 or more levels of indentation, or a syntax
-//     tree nested more than kMaxNestingDepth levels deep;
+//   - more than 200 nested brackets, or a syntax tree nested more than
+//     kMaxNestingDepth levels deep;
 //   - assignment, augmented-assignment, `del`, `for` and `with ... as` targets that
-//     cannot be assigned (calls, literals, operators, True/False/None, `yield`),
-//     an unparenthesised `:=` statement;
+//     cannot be assigned (calls, literals, operators, True/False/None, `yield`), an
+//     annotated target that is not one name, attribute or subscript, chained
+//     augmented assignments;
+//   - an unbracketed `:=` outside a condition, a call's positional argument, an element
+//     of a display, a subscript or a decorator; an unbracketed `yield` outside a
+//     statement or the right side of an assignment; a `*` expression in brackets of its
+//     own or as an operand; `await` before an operator; a `lambda`, `:=` or conditional
+//     expression as the iterable or a condition of a comprehension;
 //   - parameters: a parameter without default after one with, a bare `*` followed by no
 //     named parameter, a parameter after `**kwargs`, a repeated `*` or `/`;
-//   - call arguments: a positional argument after a keyword argument or after `**`;
-//     a comprehension over an unparenthesised tuple; chained augmented assignments;
-//   - integer literals with leading zeros or misplaced underscores, bytes literals
-//     holding non-ASCII characters, bytes and text literals joined together, and bad
-//     `\x`, `\u`, `\U` and `\N{...}` escapes in text literals.
+//   - call arguments: an empty one (`f(,)`), a positional argument after a keyword
+//     argument or after `**`; a comprehension over an unbracketed tuple;
+//     `from a import b,` without brackets; `raise from x`;
+//   - integer literals with leading zeros or misplaced underscores, string prefixes
+//     Python 3 lacks (`ur''`), bytes literals holding non-ASCII characters, bytes and
+//     text literals joined together, and bad `\x`, `\u`, `\U` and `\N{...}` escapes in
+//     text literals.
 // Differences from Python 3.11's parser that remain (found by comparing with its
-// ast.parse over its standard library and crafted sources):
-//   - accepted here, rejected by Python: indentation mixing tabs and spaces
-//     inconsistently; the newer forms `type X = ...` and `def f[T]()`, `class A[T]`
-//     (accepted as later Pythons do); compile-time errors that Python's parser leaves
-//     to its compiler (`return` outside a function, duplicate parameter names);
-//   - rejected here, accepted by Python: `from __future__ import *`; a line inside
-//     brackets indented less than the statement it continues (`(a.\n b)` at a lower
-//     indentation); sources nested more than kMaxNestingDepth levels (an attribute chain
-//     of thousands of names), where Python itself stops at about 3000 levels with a
-//     recursion error;
-//   - identifiers are not NFKC-normalised as Python normalises them.
+// ast.parse over its standard library, thousands of mutated copies of it and crafted
+// sources; each item is named as the verdict fixture tags its cases):
+//   - "future star": `from __future__ import *` is rejected (Python's compiler, not its
+//     parser, refuses it);
+//   - "starred literal": a `*` before a literal as a whole statement or the whole right
+//     side of an assignment (`x = *1`, `x -= *'a'`) is rejected (likewise left to the
+//     compiler);
+//   - "walrus field": an f-string replacement field `{x:=1}` is rejected, where Python
+//     reads `x` formatted by "=1";
+//   - "bracket dedent": a line inside brackets indented less than the block holding
+//     the statement is rejected where the line before cannot end the bracket
+//     (`(a.\n b)`, `(a +\n b)` below an indented statement);
+//   - "deep nesting": a source nested more than kMaxNestingDepth levels (an attribute
+//     chain of thousands of names) is rejected, where Python itself stops at about 3000
+//     levels with a recursion error;
+//   - "wide column": a logical line indented to column 65536 or more is rejected.
+// Names are NFKC-normalised where they are not ASCII, as Python keeps them.
 // The grammar binds `^` tighter than `&`; the adapter regroups them as Python does.
 //
 // Line ends: a lone CR ends a line, as Python's tokenizer has it (the source is parsed
@@ -79,8 +102,7 @@ inline constexpr int kMaxNestingDepth = 3000;
 
 // Node kinds, named as Python's `ast` classes. Operators and expression contexts, which
 // Python makes nodes too, are not nodes here (nothing lies below them); the pattern of
-// a `match` case is one Pattern node and type parameters one TypeParam node, as no
-// call can stand in them.
+// a `match` case is one Pattern node, as no call can stand in it.
 enum class Kind : std::uint8_t {
   // statements
   Module,
@@ -111,7 +133,6 @@ enum class Kind : std::uint8_t {
   Pass,
   Break,
   Continue,
-  TypeAlias,
   // expressions
   BoolOp,
   NamedExpr,
@@ -151,7 +172,6 @@ enum class Kind : std::uint8_t {
   ExceptHandler,
   comprehension,
   Pattern,
-  TypeParam,
 };
 
 // One node. Its children, in the order of its fields, are contiguous; each field is a
@@ -196,7 +216,7 @@ class Node {
   std::span<const Node> value() const;
   std::span<const Node> names() const;
 
-  bool is_statement() const { return kind_ <= Kind::TypeAlias; }
+  bool is_statement() const { return kind_ <= Kind::Continue; }
 
  private:
   friend class TreeBuilder;

@@ -129,6 +129,7 @@ constexpr std::array<std::string_view, static_cast<int>(T::kCount)> kTypeNames =
     "keyword_identifier",
     "case_pattern",
     "chevron",
+    "type_conversion",
 };
 
 constexpr std::array<const char*, kFieldCount> kFieldNames = {"left",
@@ -161,6 +162,47 @@ constexpr std::array<const char*, kFieldCount> kFieldNames = {"left",
                                                               "format_specifier",
                                                               "type_parameters",
                                                               "operators"};
+
+// The nodes a logical line may start with.
+constexpr std::array<bool, static_cast<int>(T::kCount)> kStartsLine = [] {
+  std::array<bool, static_cast<int>(T::kCount)> starts{};
+  for (T type : {T::block,
+                 T::expression_statement,
+                 T::return_statement,
+                 T::delete_statement,
+                 T::raise_statement,
+                 T::assert_statement,
+                 T::pass_statement,
+                 T::break_statement,
+                 T::continue_statement,
+                 T::global_statement,
+                 T::nonlocal_statement,
+                 T::import_statement,
+                 T::import_from_statement,
+                 T::future_import_statement,
+                 T::print_statement,
+                 T::exec_statement,
+                 T::type_alias_statement,
+                 T::if_statement,
+                 T::elif_clause,
+                 T::else_clause,
+                 T::for_statement,
+                 T::while_statement,
+                 T::try_statement,
+                 T::except_clause,
+                 T::except_group_clause,
+                 T::finally_clause,
+                 T::with_statement,
+                 T::function_definition,
+                 T::class_definition,
+                 T::decorated_definition,
+                 T::decorator,
+                 T::match_statement,
+                 T::case_clause}) {
+    starts[static_cast<int>(type)] = true;
+  }
+  return starts;
+}();
 
 }  // namespace
 
@@ -199,7 +241,6 @@ const Grammar& grammar() {
 
 void Syntax::copy(TSNode root) {
   constexpr int kMaxBrackets = 200;
-  constexpr int kMaxIndentation = 100;
   struct Level {
     Ref node;
     bool indented;
@@ -208,11 +249,29 @@ void Syntax::copy(TSNode root) {
   std::vector<Node>& nodes = nodes_;
   const Grammar& g = grammar();
   std::vector<Level> path;
+  IndentationStack indentation_stack;
   int brackets = 0;
   int indentation = 0;
   int strings = 0;
   std::uint32_t previous_end = 0;
   std::uint32_t previous_row = 0;
+  // The row where the last token other than a comment ends, and the first byte of the
+  // current logical line.
+  std::int64_t code_row = -1;
+  std::uint32_t line_start = UINT32_MAX;
+  std::uint32_t comment_end = 0;
+  // Whether the line of `at` continues the one above, after a backslash (which the
+  // grammar's scanner may leave out of the tree).
+  auto continues_line = [&](std::uint32_t at) {
+    std::uint32_t i = at;
+    while (i > 0 && (source_[i - 1] == ' ' || source_[i - 1] == '\t' || source_[i - 1] == '\f')) {
+      --i;
+    }
+    if (i == 0 || (source_[i - 1] != '\n' && source_[i - 1] != '\r')) return false;
+    --i;
+    if (source_[i] == '\n' && i > 0 && source_[i - 1] == '\r') --i;
+    return i > comment_end && source_[i - 1] == '\\';
+  };
   TSTreeCursor cursor = ts_tree_cursor_new(root);
   struct CursorOwner {
     TSTreeCursor* cursor;
@@ -253,6 +312,7 @@ void Syntax::copy(TSNode root) {
     node.type = node.named ? g.types[node.symbol] : T::kOther;
     T type = node.type;
     bool indented = false;
+    if (type == T::type_alias_statement) throw TypeAliasFound{node.start_byte};
     // `print >> f, x` is a shift in Python 3; the grammar reads it as Python 2's print.
     bool shift = type == T::print_statement && ts_node_named_child_count(ts_node) > 0 &&
                  type_of(ts_node_named_child(ts_node, 0)) == T::chevron;
@@ -261,9 +321,25 @@ void Syntax::copy(TSNode root) {
                (type == T::print_statement ? "print" : "exec") + "'",
            index);
     }
-    if (type == T::block && node.start_row > previous_row) {
+    // A block is indented when its statements start on a line of their own (a `match`
+    // block starts at the colon).
+    if (type == T::block && (node.start_row > previous_row ||
+                             (ts_node_child_count(ts_node) > 0 &&
+                              ts_node_start_point(ts_node_child(ts_node, 0)).row > previous_row))) {
       indented = true;
-      if (++indentation >= kMaxIndentation) fail("too many levels of indentation", index);
+      ++indentation;
+    }
+    // The first node of a logical line: Python's tokenizer starts a statement there, at
+    // its own depth of indentation.
+    if (brackets == 0 && strings == 0 && node.start_row > code_row &&
+        node.start_byte != line_start && node.end_byte > node.start_byte && type != T::comment &&
+        type != T::line_continuation && type != T::module && !continues_line(node.start_byte)) {
+      line_start = node.start_byte;
+      if (!kStartsLine[static_cast<int>(type)]) fail("invalid syntax", index);
+      int depth = indentation_stack.depth_of_line(source_, node.start_byte, line(index));
+      if (depth != indentation) {
+        fail(depth > indentation ? "unexpected indent" : "expected an indented block", index);
+      }
     }
     if (path.size() >= static_cast<std::size_t>(kMaxNestingDepth)) {
       fail("too many nested parts", index);
@@ -287,8 +363,11 @@ void Syntax::copy(TSNode root) {
         }
       }
     }
+    if (type == T::identifier && is_keyword(text(index))) fail("invalid syntax", index);
     previous_end = std::max(previous_end, node.end_byte);
     previous_row = node.end_row;
+    if (type != T::comment) code_row = node.end_row;
+    if (type == T::comment) comment_end = node.end_byte;
     leave(index, indented, 0);
     while (!ts_tree_cursor_goto_next_sibling(&cursor)) {
       if (path.empty() || !ts_tree_cursor_goto_parent(&cursor)) {

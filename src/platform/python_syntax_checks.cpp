@@ -1,5 +1,7 @@
 // The checks that make the tree builder as strict as Python's parser where the grammar
 // accepts more: assignment targets, the order of call arguments, numeric literals.
+#include <algorithm>
+#include <array>
 #include <cctype>
 #include <cstring>
 
@@ -30,6 +32,56 @@ bool scan_digits(std::string_view text, std::size_t& pos, int base) {
 }
 
 }  // namespace
+
+bool is_keyword(std::string_view name) {
+  static constexpr std::array<std::string_view, 35> kKeywords = {
+      "False", "None",     "True",  "and",    "as",   "assert", "async",  "await",    "break",
+      "class", "continue", "def",   "del",    "elif", "else",   "except", "finally",  "for",
+      "from",  "global",   "if",    "import", "in",   "is",     "lambda", "nonlocal", "not",
+      "or",    "pass",     "raise", "return", "try",  "while",  "with",   "yield"};
+  // Most names are passed over at their first letter, one no keyword starts with.
+  if (name.size() < 2 || name.size() > 8 ||
+      std::strchr("abcdefgilnoprtwyFNT", name[0]) == nullptr) {
+    return false;
+  }
+  return std::find(kKeywords.begin(), kKeywords.end(), name) != kKeywords.end();
+}
+
+int IndentationStack::depth_of_line(std::string_view source, std::uint32_t first_token, int line) {
+  constexpr std::size_t kMaxLevels = 100;
+  // Columns this wide no longer fit the grammar's scanner.
+  constexpr std::uint32_t kMaxColumn = UINT16_MAX;
+  std::uint32_t begin = first_token;
+  while (begin > 0 && source[begin - 1] != '\n' && source[begin - 1] != '\r') --begin;
+  Level here = {0, 0};
+  for (std::uint32_t i = begin; i < first_token; ++i) {
+    if (source[i] == '\t') {
+      here.column = (here.column / 8 + 1) * 8;
+      ++here.alt_column;
+    } else if (source[i] == '\f') {
+      here = {0, 0};
+    } else {
+      ++here.column;
+      ++here.alt_column;
+    }
+  }
+  if (here.column > kMaxColumn) throw SyntaxError("too deep an indentation", line);
+  auto inconsistent = [&] {
+    throw SyntaxError("inconsistent use of tabs and spaces in indentation", line);
+  };
+  if (here.column > levels_.back().column) {
+    if (levels_.size() >= kMaxLevels) throw SyntaxError("too many levels of indentation", line);
+    if (here.alt_column <= levels_.back().alt_column) inconsistent();
+    levels_.push_back(here);
+  } else {
+    while (levels_.size() > 1 && here.column < levels_.back().column) levels_.pop_back();
+    if (here.column != levels_.back().column) {
+      throw SyntaxError("unindent does not match any outer indentation level", line);
+    }
+    if (here.alt_column != levels_.back().alt_column) inconsistent();
+  }
+  return static_cast<int>(levels_.size()) - 1;
+}
 
 // Whether a numeric token is a Python 3 literal.
 bool valid_number(std::string_view text) {
@@ -96,7 +148,7 @@ void TreeBuilder::check_target(Ref node, std::string_view context) {
       case T::tuple_pattern:
       case T::list_pattern:
       case T::expression_list:
-        if (context == "augmented" && type != T::parenthesized_expression) {
+        if (context == "augmented" && !is_parenthesized(target)) {
           fail("illegal expression for augmented assignment", target);
         }
         for (const Child& child : children(target)) {
@@ -113,8 +165,15 @@ void TreeBuilder::check_target(Ref node, std::string_view context) {
 
 void TreeBuilder::check_call_arguments(std::span<const Child> arguments) {
   bool keyword_seen = false, mapping_seen = false;
+  bool after_separator = false;  // `f(,)` and `f(a,,)` hold an empty argument
   for (const Child& argument : arguments) {
-    if (!argument.named) continue;
+    if (!argument.named) {
+      std::string_view token = text(argument.node);
+      if (token == "," && after_separator) fail("invalid syntax", argument.node);
+      after_separator = token == "," || token == "(";
+      continue;
+    }
+    after_separator = false;
     if (argument.type == T::keyword_argument) {
       keyword_seen = true;
     } else if (argument.type == T::dictionary_splat) {
@@ -127,6 +186,171 @@ void TreeBuilder::check_call_arguments(std::span<const Child> arguments) {
                         : "positional argument follows keyword argument",
            argument.node);
     }
+  }
+}
+
+void TreeBuilder::check_formatted(Ref string) const {
+  std::string_view literal = text(string);
+  std::size_t open = literal.find_first_of("'\"");
+  char quote = literal[open];
+  std::size_t width =
+      literal.size() - open >= 6 && literal[open + 1] == quote && literal[open + 2] == quote ? 3
+                                                                                             : 1;
+  for (std::size_t i = open + width; i + width < literal.size(); ++i) {
+    if (literal[i] == '\\') {
+      ++i;
+    } else if (width == 1 && (literal[i] == '\n' || literal[i] == '\r')) {
+      fail("unterminated string literal", string);
+    } else if (literal[i] == quote && literal.compare(i, width, literal.substr(open, width)) == 0) {
+      fail("f-string: expecting '}'", string);
+    }
+  }
+  // The replacement fields, each with how deep in format specifiers it lies.
+  std::vector<std::pair<Ref, int>> fields;
+  for (const Child& child : children(string)) {
+    if (child.type == T::interpolation) fields.push_back({child.node, 0});
+  }
+  while (!fields.empty()) {
+    auto [field_node, depth] = fields.back();
+    fields.pop_back();
+    if (depth >= 2) fail("f-string: expressions nested too deeply", field_node);
+    std::span<const Child> kids = children(field_node);
+    Ref expression = TreeBuilder::field(kids, kExpression);
+    if (is_null(expression)) fail("f-string: empty expression not allowed", field_node);
+    T type = type_of(expression);
+    if (type == T::lambda || type == T::named_expression || type == T::list_splat) {
+      fail("f-string: invalid syntax", expression);
+    }
+    std::uint32_t begin = syntax_.start_byte(field_node) + 1;
+    std::string_view code = syntax_.source().substr(begin, syntax_.end_byte(expression) - begin);
+    char in_string = 0;
+    for (std::size_t i = 0; i < code.size(); ++i) {
+      if (code[i] == '\\') fail("f-string expression part cannot include a backslash", field_node);
+      if (in_string != 0) {
+        if (code[i] == in_string) in_string = 0;
+      } else if (code[i] == '\'' || code[i] == '"') {
+        in_string = code[i];
+      } else if (code[i] == '#') {
+        fail("f-string expression part cannot include '#'", field_node);
+      }
+    }
+    for (const Child& child : kids) {
+      if (child.type == T::type_conversion) {
+        std::string_view conversion = text(child.node);
+        std::uint32_t after = syntax_.end_byte(child.node);
+        char next = after < syntax_.source().size() ? syntax_.source()[after] : '\0';
+        if (conversion.size() != 2 || std::strchr("sra", conversion[1]) == nullptr ||
+            (next != ':' && next != '}')) {
+          fail("f-string: invalid conversion character: expected 's', 'r', or 'a'", child.node);
+        }
+      } else if (child.type == T::format_specifier) {
+        for (const Child& inner : children(child.node)) {
+          if (inner.type == T::format_expression) fields.push_back({inner.node, depth + 1});
+        }
+      }
+    }
+  }
+}
+
+bool TreeBuilder::is_parenthesized(Ref node) const {
+  T type = type_of(node);
+  // `(x)` as a target is a tuple pattern of one element, without a comma.
+  return type == T::parenthesized_expression ||
+         (type == T::tuple_pattern && named(children(node)).size() == 1 &&
+          !has_token(children(node), ","));
+}
+
+void TreeBuilder::check_named_expression(Ref node) const {
+  switch (type_of(syntax_.parent(node))) {
+    case T::parenthesized_expression:
+    case T::argument_list:
+    case T::list:
+    case T::set:
+    case T::tuple:
+    case T::subscript:
+    case T::list_comprehension:
+    case T::set_comprehension:
+    case T::generator_expression:
+    case T::if_statement:
+    case T::elif_clause:
+    case T::while_statement:
+    case T::match_statement:
+    case T::if_clause:  // a case guard; comprehension conditions are checked apart
+    case T::decorator:
+      return;
+    default:
+      fail("invalid syntax", node);
+  }
+}
+
+void TreeBuilder::check_star(Ref node) const {
+  Ref parent = syntax_.parent(node);
+  switch (type_of(parent)) {
+    case T::tuple:  // `(*a)`, without a comma, is no tuple
+      if (!has_token(children(parent), ",")) fail("cannot use starred expression here", node);
+      return;
+    case T::parenthesized_expression:
+    case T::list_splat:  // `**d` among the elements of a tuple
+    case T::binary_operator:
+    case T::unary_operator:
+    case T::not_operator:
+    case T::boolean_operator:
+    case T::comparison_operator:
+    case T::conditional_expression:
+    case T::await:
+    case T::lambda:
+    case T::named_expression:
+    case T::keyword_argument:
+    case T::pair:
+    case T::decorator:
+    case T::if_statement:
+    case T::elif_clause:
+    case T::while_statement:
+    case T::assert_statement:
+    case T::raise_statement:
+    case T::with_item:
+      fail("cannot use starred expression here", node);
+    default:
+      return;
+  }
+}
+
+void TreeBuilder::check_await(Ref node) const {
+  // `await` takes a primary: a name, literal, display, call, attribute or subscript.
+  switch (type_of(first_named(children(node)))) {
+    case T::unary_operator:
+    case T::not_operator:
+    case T::binary_operator:
+    case T::boolean_operator:
+    case T::comparison_operator:
+    case T::conditional_expression:
+    case T::lambda:
+    case T::await:
+    case T::named_expression:
+    case T::list_splat:
+      fail("invalid syntax", node);
+    default:
+      return;
+  }
+}
+
+void TreeBuilder::check_yield(Ref node) const {
+  switch (type_of(syntax_.parent(node))) {
+    case T::expression_statement:
+    case T::assignment:
+    case T::augmented_assignment:
+    case T::parenthesized_expression:
+    case T::interpolation:
+      return;
+    default:
+      fail("invalid syntax", node);
+  }
+}
+
+void TreeBuilder::check_import_names(std::span<const Child> kids) const {
+  if (!kids.empty() && !kids.back().named && text(kids.back().node) == "," &&
+      !has_token(kids, "(")) {
+    fail("trailing comma not allowed without surrounding parentheses", kids.back().node);
   }
 }
 

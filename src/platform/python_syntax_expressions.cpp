@@ -1,4 +1,6 @@
 // The building of the Python-shaped tree: expressions, literals and f-strings.
+#include <algorithm>
+
 #include "platform/python_syntax_internal.h"
 
 namespace platform::python {
@@ -44,28 +46,31 @@ void TreeBuilder::add_interpolations(Ref node) {
 }
 
 // The literals of a (possibly implicitly joined) string node.
-std::vector<std::string_view> TreeBuilder::literal_parts(Ref node) const {
-  std::vector<std::string_view> parts;
+std::vector<Ref> TreeBuilder::literal_parts(Ref node) const {
+  std::vector<Ref> parts;
   if (type_of(node) == T::string) {
-    parts.push_back(text(node));
+    parts.push_back(node);
     return parts;
   }
   syntax_.for_each_child(node, [&](Ref child) {
-    if (type_of(child) == T::string) parts.push_back(text(child));
+    if (type_of(child) == T::string) parts.push_back(child);
   });
   return parts;
 }
 
 void TreeBuilder::string(Ref node, std::uint32_t index) {
-  std::vector<std::string_view> parts = literal_parts(node);
   bool formatted = false, bytes = false, text_literal = false;
-  for (std::string_view part : parts) {
-    if (part.find('`') < part.find_first_of("'\"")) fail("invalid syntax", node);
+  for (Ref part : literal_parts(node)) {
+    std::string_view part_text = text(part);
+    if (part_text.find('`') < part_text.find_first_of("'\"")) fail("invalid syntax", node);
     std::string_view body;
-    StringLiteral literal = split_literal(part, body);
+    StringLiteral literal = split_literal(part_text, body);
+    if (!literal.valid_prefix) fail("invalid syntax", node);
     formatted = formatted || literal.formatted;
     (literal.bytes ? bytes : text_literal) = true;
-    if (!literal.formatted) {
+    if (literal.formatted) {
+      check_formatted(part);
+    } else {
       std::string error = decode_literal(body, literal, nullptr);
       if (!error.empty()) fail(error, node);
     }
@@ -80,6 +85,7 @@ void TreeBuilder::string(Ref node, std::uint32_t index) {
 
 void TreeBuilder::add_tuple_elements(std::span<const Child> kids) {
   for (const Child& child : kids) {
+    if (child.type == T::dictionary_splat) fail("invalid syntax", child.node);
     if (child.named) add(child.node, Role::kExpression);
   }
 }
@@ -133,10 +139,19 @@ void TreeBuilder::bit_chain(const Source& s, std::uint32_t index) {
 
 void TreeBuilder::expression(Ref node, std::uint32_t index) {
   T type = type_of(node);
-  while (type == T::parenthesized_expression || type == T::type || type == T::as_pattern_target) {
-    std::vector<Ref> inner = named(children(node));
-    if (inner.size() != 1) break;
-    node = inner[0];
+  auto is_unstarred = [&](Ref splat) {
+    return std::find(unstarred_.begin(), unstarred_.end(), splat) != unstarred_.end();
+  };
+  for (;;) {
+    if (type == T::parenthesized_expression || type == T::type || type == T::as_pattern_target) {
+      std::vector<Ref> inner = named(children(node));
+      if (inner.size() != 1) break;
+      node = inner[0];
+    } else if (type == T::list_splat && !unstarred_.empty() && is_unstarred(node)) {
+      node = first_named(children(node));
+    } else {
+      break;
+    }
     type = type_of(node);
   }
   std::span<const Child> kids = children(node);
@@ -145,11 +160,25 @@ void TreeBuilder::expression(Ref node, std::uint32_t index) {
     add(operand, Role::kExpression);
     end_field();
   };
+  // The grammar reads `*y()` as `(*y)()`: the star of a chain starting with one is the
+  // chain's own.
+  if ((type == T::call || type == T::attribute || type == T::subscript) &&
+      syntax_.source()[syntax_.start_byte(node)] == '*') {
+    Ref bottom = node;
+    while (type_of(bottom) == T::call || type_of(bottom) == T::attribute ||
+           type_of(bottom) == T::subscript) {
+      bottom = first_named(children(bottom));
+    }
+    if (type_of(bottom) == T::list_splat && !is_unstarred(bottom)) {
+      unstarred_.push_back(bottom);
+      return unary(Kind::Starred, node);
+    }
+  }
   switch (type) {
     case T::identifier:
     case T::keyword_identifier:
       set(index, Kind::Name, node);
-      at(index).text_ = std::string(text(node));
+      at(index).text_ = identifier(node);
       return;
     case T::integer:
     case T::float_:
@@ -170,7 +199,7 @@ void TreeBuilder::expression(Ref node, std::uint32_t index) {
       return;
     case T::attribute:
       set(index, Kind::Attribute, node);
-      at(index).text_ = std::string(text(field(kids, kAttribute)));
+      at(index).text_ = identifier(field(kids, kAttribute));
       add(field(kids, kObject), Role::kExpression);
       end_field();
       return;
@@ -229,7 +258,7 @@ void TreeBuilder::expression(Ref node, std::uint32_t index) {
       return;
     }
     case T::splat_type:
-      return unary(Kind::Starred, named(kids).front());
+      return unary(Kind::Starred, first_named(kids));
     case T::slice:
       return slice(node, index);
     case T::call: {
@@ -243,26 +272,16 @@ void TreeBuilder::expression(Ref node, std::uint32_t index) {
         end_field();
         return;
       }
-      std::span<const Child> list = children(arguments);
-      check_call_arguments(list);
-      std::vector<Ref> keywords;
-      for (const Child& argument : list) {
-        if (!argument.named) continue;
-        if (argument.type == T::keyword_argument || argument.type == T::dictionary_splat) {
-          keywords.push_back(argument.node);
-        } else {
-          add(argument.node, Role::kExpression);
-        }
-      }
-      end_field();
-      for (Ref keyword : keywords) add(keyword, Role::kKeyword);
-      end_field();
+      add_call_arguments(children(arguments));
       return;
     }
-    case T::list_splat:
-    case T::list_splat_pattern:
     case T::parenthesized_list_splat:
-      return unary(Kind::Starred, named(kids).empty() ? kNone : named(kids).front());
+      fail("cannot use starred expression here", node);
+    case T::list_splat:
+      check_star(node);
+      [[fallthrough]];
+    case T::list_splat_pattern:
+      return unary(Kind::Starred, first_named(kids));
     case T::list:
     case T::list_pattern:
       set(index, Kind::List, node);
@@ -291,7 +310,7 @@ void TreeBuilder::expression(Ref node, std::uint32_t index) {
           add(field(pair, kKey), Role::kExpression);
           values.push_back(field(pair, kValue));
         } else if (child.type == T::dictionary_splat) {
-          values.push_back(named(children(child.node)).front());
+          values.push_back(first_named(children(child.node)));
         }
       }
       end_field();
@@ -323,7 +342,7 @@ void TreeBuilder::expression(Ref node, std::uint32_t index) {
         std::vector<Ref> conditions;
         for (std::size_t j = i + 1; j < kids.size() && kids[j].type != T::for_in_clause; ++j) {
           if (kids[j].type == T::if_clause)
-            conditions.push_back(named(children(kids[j].node)).front());
+            conditions.push_back(first_named(children(kids[j].node)));
         }
         add_with_extras(kids[i].node, Role::kComprehension, conditions);
       }
@@ -335,7 +354,7 @@ void TreeBuilder::expression(Ref node, std::uint32_t index) {
       at(index).text_ = ">>";
       add(syntax_.previous_sibling(node), Role::kNameToken);
       end_field();
-      add(named(kids).front(), Role::kExpression);
+      add(first_named(kids), Role::kExpression);
       end_field();
       return;
     case T::binary_operator: {
@@ -416,6 +435,7 @@ void TreeBuilder::expression(Ref node, std::uint32_t index) {
       return;
     }
     case T::named_expression:
+      check_named_expression(node);
       set(index, Kind::NamedExpr, node);
       add(field(kids, kName), Role::kExpression);
       end_field();
@@ -430,8 +450,10 @@ void TreeBuilder::expression(Ref node, std::uint32_t index) {
       end_field();
       return;
     case T::await:
-      return unary(Kind::Await, named(kids).front());
+      check_await(node);
+      return unary(Kind::Await, first_named(kids));
     case T::yield: {
+      check_yield(node);
       bool from = has_token(kids, "from");
       std::vector<Ref> values = named(kids);
       set(index, from ? Kind::YieldFrom : Kind::Yield, node);
@@ -439,7 +461,8 @@ void TreeBuilder::expression(Ref node, std::uint32_t index) {
       end_field();
       return;
     }
-    case T::as_pattern:
+    case T::as_pattern:  // `as` outside a `with` item, an `except` or a case
+      fail("invalid syntax", node);
     case T::case_pattern:
       return set(index, Kind::Pattern, node);
     default:

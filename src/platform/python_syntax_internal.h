@@ -140,6 +140,7 @@ enum class T : std::uint8_t {
   keyword_identifier,
   case_pattern,
   chevron,
+  type_conversion,
   kCount
 };
 
@@ -209,14 +210,17 @@ struct Child {
 };
 
 // The tree-sitter tree copied, in one walk, into one array in preorder; the walk also
-// makes the token checks the grammar does not (Python 2 statements, stray characters
-// between tokens, bracket nesting, indentation and tree depth). The converter then reads
+// makes the token checks the grammar does not (Python 2 statements, keywords read as
+// names, stray characters between tokens, bracket nesting, tree depth) and holds the
+// tree's lines to Python's tokenizer: every logical line starts a statement or clause,
+// at the depth of indentation Python's tokenizer gives it. The converter then reads
 // plain memory: every tree-sitter query re-derives a node's position and field, and
 // walking the tree once per node converted cost more than parsing it.
 // Text literals are leaves: nothing below their content is copied.
 class Syntax {
  public:
-  // Copies the tree of `root`, parsed from `source`; throws SyntaxError.
+  // Copies the tree of `root`, parsed from `source` (or from a text of the same length
+  // that differs only in the bytes of tokens); throws SyntaxError, and TypeAliasFound.
   Syntax(TSNode root, std::string_view source) : source_(source) {
     // About one node per five bytes of source.
     nodes_.reserve(source.size() / 4 + 16);
@@ -237,6 +241,8 @@ class Syntax {
   // The last line of the node's last token, comments after it not counted (Python's
   // end_lineno; a tree-sitter block may reach over trailing comments).
   int end_line(Ref node) const { return static_cast<int>(at(node).end_line); }
+  std::string_view source() const { return source_; }
+  Ref parent(Ref node) const { return at(node).parent; }
   std::uint32_t start_byte(Ref node) const { return at(node).start_byte; }
   std::uint32_t end_byte(Ref node) const { return at(node).end_byte; }
   std::string_view text(Ref node) const {
@@ -301,6 +307,32 @@ class Syntax {
   std::size_t named_count_ = 0;
 };
 
+// Thrown by Syntax for a `type` alias statement, which the grammar prefers where
+// Python 3.11 knows no such statement and reads an ordinary one (`type(x).y = 1`):
+// `keyword` is the byte offset of its `type`, to be parsed again as a name.
+struct TypeAliasFound {
+  std::uint32_t keyword;
+};
+
+// Python's tokenizer's stack of indentation columns, fed the first token of every
+// logical line: gives the line's depth of indentation, and throws SyntaxError where
+// Python's tokenizer stops (an unindent that matches no outer level, tabs and spaces
+// mixed inconsistently, 100 levels).
+class IndentationStack {
+ public:
+  int depth_of_line(std::string_view source, std::uint32_t first_token, int line);
+
+ private:
+  struct Level {
+    std::uint32_t column;      // tabs to the next multiple of 8
+    std::uint32_t alt_column;  // tabs as one column
+  };
+  std::vector<Level> levels_ = {{0, 0}};
+};
+
+// Whether a name is one of Python's keywords (soft keywords left out).
+bool is_keyword(std::string_view name);
+
 // Names the grammar reads as identifiers where Python has keywords.
 inline bool is_constant_name(std::string_view name) {
   return name == "True" || name == "False" || name == "None";
@@ -319,6 +351,7 @@ struct StringLiteral {
   bool raw = false;
   bool formatted = false;
   bool unicode_prefix = false;
+  bool valid_prefix = true;  // one of Python 3's: r, u, b, f, br, rb, fr, rf in any case
 };
 
 // The prefix and quotes of a literal's text; `body` gets the part between the quotes.
@@ -328,6 +361,9 @@ StringLiteral split_literal(std::string_view text, std::string_view& body);
 // it; returns an error message, or empty when the literal is sound.
 std::string decode_literal(std::string_view body, const StringLiteral& literal,
                            std::u32string* out);
+
+// A name as Python keeps it: NFKC-normalised when it is not ASCII.
+std::string python_name(std::string_view name);
 
 // Python's repr() of a text or bytes value.
 std::string literal_repr(const std::u32string& value, bool bytes);
@@ -352,7 +388,6 @@ enum class Role : std::uint8_t {
   kSlice,
   kFormatted,
   kPattern,
-  kTypeParam,
   kNameToken,
   kBitChain,
 };
@@ -420,6 +455,7 @@ class TreeBuilder {
   }
 
   std::string_view text(Ref node) const { return syntax_.text(node); }
+  std::string identifier(Ref node) const { return python_name(text(node)); }
   T type_of(Ref node) const { return syntax_.type(node); }
   [[noreturn]] void fail(const std::string& message, Ref node) const {
     syntax_.fail(message, node);
@@ -444,6 +480,14 @@ class TreeBuilder {
     return out;
   }
 
+  // The first named child, or kNone.
+  static Ref first_named(std::span<const Child> kids) {
+    for (const Child& child : kids) {
+      if (child.named) return child.node;
+    }
+    return kNone;
+  }
+
   static std::vector<Ref> named(std::span<const Child> kids) {
     std::vector<Ref> out;
     for (const Child& child : kids) {
@@ -460,11 +504,15 @@ class TreeBuilder {
   }
 
   // The statements of a block (or of the module), each a child of the current field.
+  // An empty block is the grammar's reading of a header with no body after it.
   void add_block_statements(Ref block) {
     if (is_null(block)) return;
+    std::size_t count = pending_.size();
     for (const Child& child : children(block)) {
       if (child.named) add(child.node, Role::kStatement);
     }
+    const Ref module = 0;
+    if (pending_.size() == count && block != module) fail("expected an indented block", block);
   }
 
   // A body given by a clause (else, finally) holding one block.
@@ -495,10 +543,14 @@ class TreeBuilder {
   void keyword(Ref node, std::uint32_t index);
 
   std::string dotted(Ref node);
+  // The positional arguments, then the keyword ones: two fields, of a call or of a
+  // class's bases.
+  void add_call_arguments(std::span<const Child> arguments);
 
   void alias(Ref node, std::uint32_t index);
 
-  void with_item(Ref node, std::uint32_t index);
+  // One item of a `with`, from its expression (or its `as` pattern).
+  void with_item(Ref value, std::uint32_t index);
 
   void match_case(Ref node, std::uint32_t index);
 
@@ -515,7 +567,7 @@ class TreeBuilder {
   void add_interpolations(Ref node);
 
   // The literals of a (possibly implicitly joined) string node.
-  std::vector<std::string_view> literal_parts(Ref node) const;
+  std::vector<Ref> literal_parts(Ref node) const;
 
   void string(Ref node, std::uint32_t index);
 
@@ -523,6 +575,26 @@ class TreeBuilder {
   void check_target(Ref node, std::string_view context);
 
   void check_call_arguments(std::span<const Child> arguments);
+
+  // An f-string as Python 3.11 reads it: the literal ends at the first quote that
+  // matches its own, and a replacement field holds no backslash and no comment, a
+  // conversion of "s", "r" or "a", and format specifiers nested one deep.
+  void check_formatted(Ref string) const;
+
+  // Whether a target is one in brackets: `(x)`.
+  bool is_parenthesized(Ref node) const;
+
+  // An unbracketed `:=` stands only where Python's grammar has a named expression:
+  // conditions, call arguments, elements of displays, subscripts, decorators.
+  void check_named_expression(Ref node) const;
+
+  // Where a `*` expression, an `await` and an unbracketed `yield` may stand.
+  void check_star(Ref node) const;
+  void check_await(Ref node) const;
+  void check_yield(Ref node) const;
+
+  // `from a import b,` needs its brackets.
+  void check_import_names(std::span<const Child> kids) const;
 
   void add_tuple_elements(std::span<const Child> kids);
 
@@ -541,6 +613,9 @@ class TreeBuilder {
   std::vector<Source> pending_;
   std::vector<std::uint32_t> field_ends_;
   std::vector<Ref> extras_;
+  // The `*` operands the grammar put at the bottom of a call, attribute or subscript
+  // chain (`*y()` read as `(*y)()`), which stand for their operand there.
+  std::vector<Ref> unstarred_;
 };
 
 }  // namespace platform::python

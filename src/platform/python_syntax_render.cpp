@@ -101,14 +101,14 @@ class Renderer {
       out.append("@").append(expression(decorator, kTest)).append("\n");
     }
     if (node.kind() == Kind::ClassDef) {
-      out += "class " + node.name() + type_params(node.field(4));
+      out += "class " + node.name();
       std::vector<std::string> parts;
       for (const Node& base : node.field(0)) parts.push_back(expression(base, kTest));
       for (const Node& keyword : node.field(1)) parts.push_back(keyword_text(keyword));
       if (!parts.empty()) out.append("(").append(common::join(parts, ", ")).append(")");
     } else {
       out += node.kind() == Kind::AsyncFunctionDef ? "async def " : "def ";
-      out += node.name() + type_params(node.field(4)) + "(" + arguments(node.args().front()) + ")";
+      out += node.name() + "(" + arguments(node.args().front()) + ")";
       if (!node.returns().empty()) out += " -> " + expression(node.returns().front(), kTest);
     }
     out += ":";
@@ -135,10 +135,6 @@ class Renderer {
 
   std::string source_text(const Node& node) const {
     return collapsed_source(source_.substr(node.start_byte_, node.end_byte_ - node.start_byte_));
-  }
-
-  std::string type_params(std::span<const Node> params) const {
-    return params.empty() ? "" : source_text(params.front());
   }
 
   std::string keyword_text(const Node& keyword) {
@@ -245,9 +241,11 @@ class Renderer {
       case Kind::Attribute: {
         const Node& value = f(0);
         std::string out = expression(value, kAtom);
+        // An int (True and False are ints too) is parted from its attribute's dot.
         bool integer = value.kind() == Kind::Constant && !out.empty() &&
-                       std::isdigit(static_cast<unsigned char>(out[0])) &&
-                       out.find_first_of(".ej") == std::string::npos;
+                       ((std::isdigit(static_cast<unsigned char>(out[0])) &&
+                         out.find_first_of(".ej") == std::string::npos) ||
+                        out == "True" || out == "False");
         return out + (integer ? " ." : ".") + node.name();
       }
       case Kind::Call: {

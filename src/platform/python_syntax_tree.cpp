@@ -94,12 +94,9 @@ void TreeBuilder::convert(const Work& item) {
     case Role::kPattern:
       set(item.index, Kind::Pattern, s.node);
       break;
-    case Role::kTypeParam:
-      set(item.index, Kind::TypeParam, s.node);
-      break;
     case Role::kNameToken:
       set(item.index, Kind::Name, s.node);
-      at(item.index).text_ = std::string(text(s.node));
+      at(item.index).text_ = identifier(s.node);
       break;
     case Role::kBitChain:
       bit_chain(s, item.index);
@@ -117,15 +114,18 @@ void TreeBuilder::statement(Ref node, std::uint32_t index) {
   };
   switch (type) {
     case T::expression_statement: {
-      std::vector<Ref> parts = named(kids);
-      if (parts.size() == 1 && type_of(parts[0]) == T::assignment)
-        return assignment(node, parts[0], index);
-      if (parts.size() == 1 && type_of(parts[0]) == T::augmented_assignment) {
+      // One expression, as a rule: the list of them is made only for a tuple.
+      std::size_t count = 0;
+      for (const Child& child : kids) count += child.named;
+      Ref first = first_named(kids);
+      if (count == 1 && type_of(first) == T::assignment) return assignment(node, first, index);
+      if (count == 1 && type_of(first) == T::augmented_assignment) {
         plain(Kind::AugAssign);
-        std::span<const Child> sides = children(parts[0]);
+        std::span<const Child> sides = children(first);
         Ref target = field(sides, kLeft);
         check_target(target, "augmented");
-        if (type_of(field(sides, kRight)) == T::augmented_assignment) {
+        T right = type_of(field(sides, kRight));
+        if (right == T::augmented_assignment || right == T::assignment) {
           fail("invalid syntax", field(sides, kRight));
         }
         add(target, Role::kExpression);
@@ -136,18 +136,18 @@ void TreeBuilder::statement(Ref node, std::uint32_t index) {
         return;
       }
       plain(Kind::Expr);
-      if (parts.size() == 1) {
-        if (type_of(parts[0]) == T::named_expression) fail("invalid syntax", parts[0]);
-        add(parts[0], Role::kExpression);
+      // `f(x),` is a tuple.
+      if (count == 1 && !has_token(kids, ",")) {
+        add(first, Role::kExpression);
       } else {
-        add_with_extras(node, Role::kTupleOfExtras, parts);
+        add_with_extras(node, Role::kTupleOfExtras, named(kids));
       }
       end_field();
       return;
     }
     case T::return_statement:
       plain(Kind::Return);
-      for (Ref value : named(kids)) add(value, Role::kExpression);
+      add(first_named(kids), Role::kExpression);
       end_field();
       return;
     case T::delete_statement: {
@@ -167,6 +167,7 @@ void TreeBuilder::statement(Ref node, std::uint32_t index) {
     case T::raise_statement: {
       plain(Kind::Raise);
       Ref cause = field(kids, kCause);
+      if (!is_null(cause) && named(kids).size() == 1) fail("invalid syntax", cause);
       for (const Child& child : kids) {
         if (!child.named || child.node == cause) continue;
         if (child.type == T::expression_list) fail("invalid syntax", child.node);
@@ -200,12 +201,14 @@ void TreeBuilder::statement(Ref node, std::uint32_t index) {
       end_field();
       return;
     case T::future_import_statement:
+      check_import_names(kids);
       plain(Kind::ImportFrom);
       at(index).text_ = "__future__";
       for (Ref name : fields(kids, kName)) add(name, Role::kAlias);
       end_field();
       return;
     case T::import_from_statement: {
+      check_import_names(kids);
       plain(Kind::ImportFrom);
       Ref module = field(kids, kModuleName);
       if (type_of(module) == T::relative_import) {
@@ -240,13 +243,6 @@ void TreeBuilder::statement(Ref node, std::uint32_t index) {
       end_field();
       return;
     }
-    case T::type_alias_statement:
-      plain(Kind::TypeAlias);
-      add(field(kids, kLeft), Role::kExpression);
-      end_field();
-      add(field(kids, kRight), Role::kExpression);
-      end_field();
-      return;
     case T::if_statement: {
       plain(Kind::If);
       add(field(kids, kCondition), Role::kExpression);
@@ -310,12 +306,26 @@ void TreeBuilder::statement(Ref node, std::uint32_t index) {
     }
     case T::with_statement: {
       plain(has_token(kids, "async") ? Kind::AsyncWith : Kind::With);
+      std::vector<Ref> values;
       for (const Child& child : kids) {
         if (child.type != T::with_clause) continue;
-        for (const Child& item : children(child.node)) {
-          if (item.type == T::with_item) add(item.node, Role::kWithItem);
+        std::span<const Child> clause = children(child.node);
+        // `with a, b,:` needs its brackets.
+        if (!clause.back().named && text(clause.back().node) == ",") {
+          fail("invalid syntax", clause.back().node);
+        }
+        for (const Child& item : clause) {
+          if (item.type == T::with_item) values.push_back(field(children(item.node), kValue));
         }
       }
+      // `with (a() as b):` and `with (a, b,):` are items in brackets, not one expression.
+      if (values.size() == 1 && type_of(values[0]) == T::tuple) {
+        values = named(children(values[0]));
+      } else if (values.size() == 1 && type_of(values[0]) == T::parenthesized_expression) {
+        std::vector<Ref> inner = named(children(values[0]));
+        if (inner.size() == 1 && type_of(inner[0]) == T::as_pattern) values = inner;
+      }
+      for (Ref value : values) add(value, Role::kWithItem);
       end_field();
       add_block_statements(field(kids, kBody));
       end_field();
@@ -343,12 +353,14 @@ void TreeBuilder::statement(Ref node, std::uint32_t index) {
         add_with_extras(subjects[0], Role::kTupleOfExtras, subjects);
       }
       end_field();
+      std::size_t count = pending_.size();
       Ref body = field(kids, kBody);
       if (!is_null(body)) {
         for (const Child& child : children(body)) {
           if (child.type == T::case_clause) add(child.node, Role::kMatchCase);
         }
       }
+      if (pending_.size() == count) fail("expected an indented block", node);
       end_field();
       return;
     }
@@ -389,6 +401,11 @@ void TreeBuilder::assignment(Ref statement_node, Ref node, std::uint32_t index) 
   Ref left = field(kids, kLeft);
   check_target(left, is_null(annotation) ? "assign" : "annotated");
   if (!is_null(annotation)) {
+    T target = type_of(left);
+    if (target != T::identifier && target != T::attribute && target != T::subscript &&
+        !is_parenthesized(left)) {
+      fail("only single target (not tuple) can be annotated", left);
+    }
     add(left, Role::kExpression);
     end_field();
     add(annotation, Role::kExpression);
@@ -422,26 +439,12 @@ void TreeBuilder::definition(Ref node, const std::vector<Ref>& decorators, std::
                                  : Kind::FunctionDef,
       node);
   at(index).end_lineno_ = syntax_.end_line(node);
-  at(index).text_ = std::string(text(field(kids, kName)));
-  Ref type_parameters = field(kids, kTypeParameters);
+  at(index).text_ = identifier(field(kids, kName));
+  // Type parameter lists came with Python 3.12.
+  if (!is_null(field(kids, kTypeParameters))) fail("invalid syntax", field(kids, kTypeParameters));
   if (is_class) {
     Ref superclasses = field(kids, kSuperclasses);
-    std::vector<Ref> keywords;
-    if (!is_null(superclasses)) {
-      std::span<const Child> arguments = children(superclasses);
-      check_call_arguments(arguments);
-      for (const Child& argument : arguments) {
-        if (!argument.named) continue;
-        if (argument.type == T::keyword_argument || argument.type == T::dictionary_splat) {
-          keywords.push_back(argument.node);
-        } else {
-          add(argument.node, Role::kExpression);
-        }
-      }
-    }
-    end_field();
-    for (Ref keyword : keywords) add(keyword, Role::kKeyword);
-    end_field();
+    add_call_arguments(is_null(superclasses) ? std::span<const Child>() : children(superclasses));
   } else {
     add(field(kids, kParameters), Role::kArguments);
     end_field();
@@ -454,8 +457,6 @@ void TreeBuilder::definition(Ref node, const std::vector<Ref>& decorators, std::
     add(field(kids, kReturnType), Role::kExpression);
     end_field();
   }
-  add(type_parameters, Role::kTypeParam);
-  end_field();
 }
 
 // Parameters, with Python's rules on their order.
@@ -555,7 +556,7 @@ void TreeBuilder::arg(Ref node, std::uint32_t index) {
       if (part.named) name = part.node;
     }
   }
-  at(index).text_ = std::string(text(name));
+  at(index).text_ = identifier(name);
   if (is_constant_name(at(index).text_)) fail("invalid syntax", name);
   add(annotation, Role::kExpression);
   end_field();
@@ -565,11 +566,27 @@ void TreeBuilder::keyword(Ref node, std::uint32_t index) {
   set(index, Kind::keyword, node);
   std::span<const Child> kids = children(node);
   if (type_of(node) == T::keyword_argument) {
-    at(index).text_ = std::string(text(field(kids, kName)));
+    at(index).text_ = identifier(field(kids, kName));
     add(field(kids, kValue), Role::kExpression);
   } else {
     for (Ref value : named(kids)) add(value, Role::kExpression);
   }
+  end_field();
+}
+
+void TreeBuilder::add_call_arguments(std::span<const Child> arguments) {
+  check_call_arguments(arguments);
+  std::vector<Ref> keywords;
+  for (const Child& argument : arguments) {
+    if (!argument.named) continue;
+    if (argument.type == T::keyword_argument || argument.type == T::dictionary_splat) {
+      keywords.push_back(argument.node);
+    } else {
+      add(argument.node, Role::kExpression);
+    }
+  }
+  end_field();
+  for (Ref keyword : keywords) add(keyword, Role::kKeyword);
   end_field();
 }
 
@@ -579,7 +596,7 @@ std::string TreeBuilder::dotted(Ref node) {
   for (const Child& part : children(node)) {
     if (!part.named) continue;
     if (!name.empty()) name += '.';
-    name += text(part.node);
+    name += identifier(part.node);
   }
   return name;
 }
@@ -590,9 +607,8 @@ void TreeBuilder::alias(Ref node, std::uint32_t index) {
   at(index).text_ = type_of(node) == T::wildcard_import ? "*" : dotted(node);
 }
 
-void TreeBuilder::with_item(Ref node, std::uint32_t index) {
-  set(index, Kind::withitem, node);
-  Ref value = field(children(node), kValue);
+void TreeBuilder::with_item(Ref value, std::uint32_t index) {
+  set(index, Kind::withitem, value);
   if (type_of(value) == T::as_pattern) {
     std::span<const Child> parts = children(value);
     Ref context = kNone, target = kNone;
@@ -654,14 +670,14 @@ void TreeBuilder::handler(Ref node, std::uint32_t index) {
     Ref exception = kNone;
     for (const Child& part : children(type)) {
       if (part.type == T::as_pattern_target) {
-        at(index).text_ = std::string(text(part.node));
+        at(index).text_ = identifier(part.node);
       } else if (part.named && is_null(exception)) {
         exception = part.node;
       }
     }
     type = exception;
   }
-  if (type_of(type) == T::list_splat) type = named(children(type)).front();
+  if (type_of(type) == T::list_splat) type = first_named(children(type));
   add(type, Role::kExpression);
   end_field();
   add_block_statements(body);
@@ -677,10 +693,20 @@ void TreeBuilder::comprehension(const Source& s, std::uint32_t index) {
   end_field();
   std::vector<Ref> iterables = fields(kids, kRight);
   if (iterables.size() != 1) fail("invalid syntax", s.node);
+  // Python takes no `:=`, `lambda` or `... if ... else ...` unbracketed here.
+  auto check_disjunction = [&](Ref part) {
+    T type = type_of(part);
+    if (type == T::named_expression || type == T::lambda || type == T::conditional_expression) {
+      fail("invalid syntax", part);
+    }
+  };
+  check_disjunction(iterables[0]);
   add(iterables[0], Role::kExpression);
   end_field();
-  for (std::uint32_t i = 0; i < s.extra_count; ++i)
+  for (std::uint32_t i = 0; i < s.extra_count; ++i) {
+    check_disjunction(extras_[s.extra_begin + i]);
     add(extras_[s.extra_begin + i], Role::kExpression);
+  }
   end_field();
 }
 

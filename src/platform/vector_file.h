@@ -23,6 +23,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "common/file_cache.h"
 #include "common/json.h"
 #include "platform/embedding.h"
 
@@ -52,6 +53,9 @@ class VectorTable {
   void set_list(std::string_view id, const common::Json& list);
   // Removes `id`; false when it was absent.
   bool erase(std::string_view id);
+  // Removes every id of `ids` that is present, in one pass over the table, and returns
+  // how many entries went.
+  std::size_t erase_all(const std::vector<std::string>& ids);
 
   // Entry i as the JSON list it is written as.
   common::Json list(std::size_t i) const;
@@ -61,6 +65,9 @@ class VectorTable {
   static VectorTable from_json(const common::Json& object);
   // The file text of the table, in the form above.
   std::string dump() const;
+  // The same, keeping each entry's text until its vector changes, so that the next dump
+  // of a table most of whose entries stay copies their bytes.
+  std::string dump_keeping_text();
 
  private:
   struct Entry {
@@ -70,6 +77,7 @@ class VectorTable {
     double norm = 0.0;
     // The list as read, when it holds integers; written back instead of the doubles.
     std::shared_ptr<const common::Json> exact;
+    std::string text;  // as dumped, "" until dump_keeping_text prints it
   };
   struct Hash {
     using is_transparent = void;
@@ -78,6 +86,7 @@ class VectorTable {
 
   void place(Entry& entry, std::span<const double> values);
   void compact();
+  std::string entry_text(std::size_t i) const;
 
   std::vector<Entry> entries_;
   std::vector<double> values_;
@@ -85,23 +94,31 @@ class VectorTable {
   std::unordered_map<std::string, std::size_t, Hash, std::equal_to<>> positions_;
 };
 
-// The vector files of one store. Each file's table is parsed once and served from
-// memory while the file stays as it was (same device, inode, size and modification
-// time in nanoseconds); a file changed by anyone else is read again. Writes are atomic
-// and refresh the cached table. A file that cannot be read as a vector table is never
-// overwritten: it is renamed to "<name>.corrupt-<YYYYmmdd_HHMMSS>" first.
-// Thread-safe. Tables handed out are immutable snapshots.
+// The vector files of one store, parsed into tables kept in a common::FileCache (the
+// process-wide one unless another is given): a table is parsed once and served from
+// memory while its file keeps its identity on disk; a file changed by anyone else is
+// read again. Writes are atomic and cache the table written. A file that cannot be read
+// as a vector table is never overwritten: it is renamed to
+// "<name>.corrupt-<YYYYmmdd_HHMMSS>" first. Thread-safe. Tables handed out are
+// immutable snapshots.
 class VectorFileCache {
  public:
   // `null_is_empty`: a file holding the JSON null reads as an empty table.
-  explicit VectorFileCache(bool null_is_empty) : null_is_empty_(null_is_empty) {}
+  explicit VectorFileCache(bool null_is_empty,
+                           common::FileCache& cache = common::FileCache::process())
+      : null_is_empty_(null_is_empty), cache_(cache) {}
 
   // The table in the file; nullptr when there is no file. Throws common::Error
   // (IoError, JsonError, TypeError) when it cannot be read as a vector table.
   std::shared_ptr<const VectorTable> load(const std::filesystem::path& path);
 
+  // The table in the file to be changed and saved: the cached one itself when nobody
+  // else holds it (it leaves the cache until saved), else a copy; an empty table when
+  // there is no file. Throws as load does.
+  std::shared_ptr<VectorTable> edit(const std::filesystem::path& path);
+
   // Writes the table to the file and caches it. Returns the name a damaged file in
-  // the way was kept under. Throws IoError, leaving the old file and cache as they were.
+  // the way was kept under. Throws IoError, leaving the old file as it was.
   std::optional<std::filesystem::path> save(const std::filesystem::path& path,
                                             std::shared_ptr<const VectorTable> table);
 
@@ -109,22 +126,14 @@ class VectorFileCache {
   void remove(const std::filesystem::path& path);
 
  private:
-  struct FileKey {
-    std::uint64_t device = 0, inode = 0, size = 0;
-    std::int64_t mtime_ns = 0;
-    bool operator==(const FileKey&) const = default;
-  };
-  struct Cached {
-    FileKey key;
-    std::shared_ptr<const VectorTable> table;
-  };
-
-  static std::optional<FileKey> stat_file(const std::filesystem::path& path);
-  std::shared_ptr<const VectorTable> parse(const std::filesystem::path& path) const;
+  VectorTable parse(const std::filesystem::path& path, const std::string& bytes) const;
 
   const bool null_is_empty_;
-  std::mutex mutex_;
-  std::unordered_map<std::string, Cached> cached_;  // by path
+  common::FileCache& cache_;
+  std::mutex mutex_;  // one save at a time, so a damaged file is kept aside once
+  // The identity each file had when it was last read or written whole: a save over a
+  // file still in that state need not check that it can be read.
+  std::unordered_map<std::string, common::FileIdentity> readable_;
 };
 
 }  // namespace platform

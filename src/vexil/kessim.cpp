@@ -7,6 +7,7 @@
 #include "common/agent_id.h"
 #include "common/clock.h"
 #include "common/errors.h"
+#include "common/file_cache.h"
 #include "common/files.h"
 #include "common/text.h"
 #include "common/uuid.h"
@@ -70,12 +71,22 @@ void create_agent_directory(const fs::path& path) {
   }
 }
 
-Json read_list_file(const fs::path& path) {
-  Json data = common::load_file(path);
+// Parsed forms and printed texts take about this many bytes per byte of the file.
+constexpr std::size_t kCachedBytesPerFileByte = 4;
+
+kessim_internal::AgentRecords parse_list_file(const fs::path& path, const std::string& bytes) {
+  Json data = common::load_file_text(path, bytes);
   if (!data.is_array()) {
     throw common::TypeError("expected a list at the top of " + path.string());
   }
-  return data;
+  return kessim_internal::AgentRecords(common::StoredJson(std::move(data)));
+}
+
+void save_records(const fs::path& path, std::shared_ptr<kessim_internal::AgentRecords> records) {
+  const std::string text = records->list.dump();
+  common::write_file_atomic(path, text);
+  common::FileCache::process().put<kessim_internal::AgentRecords>(
+      path, std::move(records), text.size() * kCachedBytesPerFileByte);
 }
 
 }  // namespace
@@ -117,6 +128,11 @@ fs::path LocalKessim::agent_file(std::string_view agent_id, std::string_view dat
   return _get_agent_path(agent_id) / (std::string(data_type) + ".json");
 }
 
+common::StoreWriteLock<std::recursive_mutex> LocalKessim::lock_agent_files(
+    std::string_view agent_id) {
+  return {common::agent_lock_file(root_path_, agent_id), {_get_agent_path(agent_id)}, lock_};
+}
+
 void LocalKessim::_ensure_agent(std::string_view agent_id) {
   const fs::path agent_path = _get_agent_path(agent_id);
   std::lock_guard<std::recursive_mutex> guard(lock_);
@@ -133,21 +149,47 @@ void LocalKessim::_ensure_agent(std::string_view agent_id) {
   }
 }
 
-Json LocalKessim::_load_agent_data(std::string_view agent_id, std::string_view data_type) {
+std::shared_ptr<const kessim_internal::AgentRecords> LocalKessim::records(
+    std::string_view agent_id, std::string_view data_type) {
+  static const auto kEmpty =
+      std::make_shared<const kessim_internal::AgentRecords>(common::StoredJson(Json::array()));
   const fs::path path = agent_file(agent_id, data_type);
   std::lock_guard<std::recursive_mutex> guard(lock_);
   _ensure_agent(agent_id);
-  if (!fs::exists(path)) return Json::array();
-  return read_list_file(path);
+  auto cached = common::FileCache::process().load<kessim_internal::AgentRecords>(
+      path, [&path](std::string&& bytes) { return parse_list_file(path, bytes); },
+      kCachedBytesPerFileByte);
+  return cached ? cached : kEmpty;
+}
+
+Json LocalKessim::_load_agent_data(std::string_view agent_id, std::string_view data_type) {
+  return records(agent_id, data_type)->list.value();
 }
 
 void LocalKessim::_save_agent_data(std::string_view agent_id, std::string_view data_type,
                                    const Json& data) {
   const fs::path path = agent_file(agent_id, data_type);
   if (!data.is_array()) throw common::TypeError("agent data must be a list");
-  std::lock_guard<std::recursive_mutex> guard(lock_);
+  auto guard = lock_agent_files(agent_id);
   _ensure_agent(agent_id);
-  common::write_file_atomic(path, common::dumps_indented(data));
+  save_records(path, std::make_shared<kessim_internal::AgentRecords>(common::StoredJson(data)));
+}
+
+void LocalKessim::append_record(std::string_view agent_id, std::string_view data_type, Json record,
+                                std::size_t keep) {
+  const fs::path path = agent_file(agent_id, data_type);
+  auto guard = lock_agent_files(agent_id);
+  std::shared_ptr<const kessim_internal::AgentRecords> current = records(agent_id, data_type);
+  common::FileCache::process().take<kessim_internal::AgentRecords>(path);
+  std::shared_ptr<kessim_internal::AgentRecords> changed =
+      current.use_count() == 1
+          ? std::make_shared<kessim_internal::AgentRecords>(
+                std::move(std::const_pointer_cast<kessim_internal::AgentRecords>(current)->list))
+          : std::make_shared<kessim_internal::AgentRecords>(current->list);
+  current.reset();
+  changed->list.push_back(std::move(record));
+  while (changed->list.size() > keep) changed->list.erase(0);
+  save_records(path, std::move(changed));
 }
 
 void LocalKessim::_log_activity(std::string_view agent_id, std::string_view log_type,
@@ -165,14 +207,7 @@ void LocalKessim::_log_activity(std::string_view agent_id, std::string_view log_
                  {"actor_id", actor_id},
                  {"details", kessim_internal::map_or_empty(details)},
                  {"created_at", common::now_iso()}};
-  std::lock_guard<std::recursive_mutex> guard(lock_);
-  Json logs = _load_agent_data(agent_id, "logs");
-  logs.push_back(std::move(record));
-  if (logs.size() > kMaxLogEntries) {
-    logs.erase(logs.begin(),
-               logs.begin() + static_cast<std::ptrdiff_t>(logs.size() - kMaxLogEntries));
-  }
-  _save_agent_data(agent_id, "logs", logs);
+  append_record(agent_id, "logs", std::move(record), kMaxLogEntries);
 }
 
 }  // namespace vexil

@@ -53,17 +53,28 @@
 // level is not a list) and is left as it is; only an explicit _save_agent_data of that
 // data type replaces it. Lookups that find nothing return an empty value.
 //
+// Caching: the parsed agent files are kept in the process-wide common::FileCache and
+// parsed again only when the file changes on disk, whoever changes it (every read still
+// creates the agent's missing files); a write caches what it wrote and keeps the printed
+// text of every record it did not change. The keyword search keeps the lower-cased
+// fields of the memories it scored with the cached file.
+//
 // Diagnostics: one line each on standard error, beginning "[Kessim] ".
 //
-// Thread-safety: one re-entrant lock per store object guards every file read and write
-// and is held across each whole load-change-save, so concurrent calls lose no record.
-// It is also held across making an agent current in the DAG and the DAG call that
-// follows, so a commit never lands on another agent's head. Store objects do not
-// coordinate with each other or with other processes.
+// Thread- and process-safety: every load-change-save of an agent's files holds the
+// agent's file lock ("<root>/.locks/agents/<safe id>.lock", common/file_lock.h), which
+// other store objects and other processes over the same root take too, and then this
+// store's re-entrant lock; so concurrent writers anywhere lose no record. Reads take no
+// file lock: every file is replaced whole by a rename. The store's lock is also held
+// across making an agent current in the DAG and the DAG call that follows, so a commit
+// never lands on another agent's head; the DAG locks its own references (dravel_dag.h).
+// The staging list is this store object's own: another process sees the commits,
+// never what is staged here.
 #ifndef VEXIL_VEXIL_KESSIM_H_
 #define VEXIL_VEXIL_KESSIM_H_
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -73,6 +84,7 @@
 #include <string_view>
 #include <unordered_set>
 
+#include "common/file_lock.h"
 #include "common/json.h"
 #include "vexil/dravel_dag.h"
 
@@ -82,7 +94,8 @@ class LocalSilvane;
 class Varrick;
 namespace kessim_internal {
 struct RecordKind;
-}
+struct AgentRecords;
+}  // namespace kessim_internal
 
 // The optional fields of a new memory. Null, empty lists and empty maps mean "not
 // given" and are stored as new empty values.
@@ -358,6 +371,8 @@ class LocalKessim {
   using RecordKind = kessim_internal::RecordKind;
 
   common::Json open_root();
+  // Held across each read-modify-write of the agent's files.
+  common::StoreWriteLock<std::recursive_mutex> lock_agent_files(std::string_view agent_id);
   std::filesystem::path agent_file(std::string_view agent_id, std::string_view data_type) const;
 
   std::optional<common::Json> get_record(const RecordKind& kind, std::string_view agent_id,
@@ -368,8 +383,16 @@ class LocalKessim {
   bool delete_record(const RecordKind& kind, std::string_view agent_id, std::string_view record_id);
   std::int64_t count_records(const RecordKind& kind, std::string_view agent_id,
                              std::optional<std::string_view> filter);
-  common::Json memories_of_type(std::string_view agent_id,
-                                std::optional<std::string_view> memory_type);
+  // The agent's list as cached.
+  std::shared_ptr<const kessim_internal::AgentRecords> records(std::string_view agent_id,
+                                                               std::string_view data_type);
+  // Appends `record` to the agent's list, keeping at most `keep` records (the newest),
+  // and saves it.
+  void append_record(std::string_view agent_id, std::string_view data_type, common::Json record,
+                     std::size_t keep = SIZE_MAX);
+  // The memories of the type (all without one), shared rather than copied.
+  std::shared_ptr<const common::Json> memories_of_type(std::string_view agent_id,
+                                                       std::optional<std::string_view> memory_type);
   void embed_memory(std::string_view agent_id, const std::string& memory_id,
                     const std::string& text);
 

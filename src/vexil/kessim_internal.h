@@ -2,11 +2,14 @@
 #ifndef VEXIL_VEXIL_KESSIM_INTERNAL_H_
 #define VEXIL_VEXIL_KESSIM_INTERNAL_H_
 
+#include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "common/json.h"
+#include "common/stored_json.h"
 
 namespace vexil::kessim_internal {
 
@@ -44,6 +47,33 @@ struct SearchFields {
   double importance = 0.5;
 };
 SearchFields search_fields(const common::Json& memory);
+
+// The search fields of every record of a list, in order.
+struct AllSearchFields {
+  // Record i's fields; common::TypeError as search_fields gave it for a record it could
+  // not read.
+  const SearchFields& of(std::size_t i) const;
+
+  std::vector<SearchFields> fields;
+  std::vector<std::string> errors;  // "" for a record that was read
+};
+
+// One agent file's list as the store caches it, with what the keyword search derives
+// from it.
+struct AgentRecords {
+  explicit AgentRecords(common::StoredJson list) : list(std::move(list)) {}
+  // A copy of the list; what was derived from it is made again when asked for.
+  AgentRecords(const AgentRecords& other) : list(other.list) {}
+
+  // The search fields of every record, made at the first call.
+  std::shared_ptr<const AllSearchFields> fields() const;
+
+  common::StoredJson list;
+
+ private:
+  mutable std::mutex mutex_;
+  mutable std::shared_ptr<const AllSearchFields> fields_;
+};
 
 }  // namespace vexil::kessim_internal
 

@@ -88,10 +88,8 @@ std::string LocalKessim::add_memory(std::string_view agent_id, std::string_view 
     for (const auto& [key, value] : options.metadata.items()) staged_metadata[key] = value;
   }
   {
-    std::lock_guard<std::recursive_mutex> guard(lock_);
-    Json memories = _load_agent_data(agent_id, "memories");
-    memories.push_back(std::move(record));
-    _save_agent_data(agent_id, "memories", memories);
+    auto guard = lock_agent_files(agent_id);
+    append_record(agent_id, "memories", std::move(record));
     dag_.set_agent(agent_id);
     dag_.add(text, options.memory_type, options.importance, {}, texts_of(options.keywords),
              texts_of(options.persons), std::move(staged_metadata));
@@ -106,7 +104,7 @@ bool LocalKessim::update_memory(std::string_view agent_id, std::string_view memo
                                 const Json& updates) {
   if (!updates.is_object()) throw common::TypeError("updates must be a map");
   {
-    std::lock_guard<std::recursive_mutex> guard(lock_);
+    auto guard = lock_agent_files(agent_id);
     Json memories = _load_agent_data(agent_id, "memories");
     auto found = std::find_if(memories.begin(), memories.end(),
                               [&](const Json& record) { return has_exact_id(record, memory_id); });
@@ -125,9 +123,9 @@ bool LocalKessim::update_memory(std::string_view agent_id, std::string_view memo
 
 std::optional<Json> LocalKessim::get_record(const RecordKind& kind, std::string_view agent_id,
                                             std::string_view record_id) {
-  Json records = _load_agent_data(agent_id, kind.data_type);
-  for (Json& record : records) {
-    if (text_or_empty(record, "id").starts_with(record_id)) return std::move(record);
+  const auto cached = records(agent_id, kind.data_type);
+  for (const Json& record : cached->list.value()) {
+    if (text_or_empty(record, "id").starts_with(record_id)) return record;
   }
   return std::nullopt;
 }
@@ -135,9 +133,9 @@ std::optional<Json> LocalKessim::get_record(const RecordKind& kind, std::string_
 Json LocalKessim::list_records(const RecordKind& kind, std::string_view agent_id,
                                std::optional<std::string_view> filter, std::int64_t limit,
                                std::int64_t offset) {
-  Json records = _load_agent_data(agent_id, kind.data_type);
-  std::vector<Json*> kept;
-  for (Json& record : records) {
+  const auto cached = records(agent_id, kind.data_type);
+  std::vector<const Json*> kept;
+  for (const Json& record : cached->list.value()) {
     if (passes_filter(record, kind.filter_field, filter)) kept.push_back(&record);
   }
   std::stable_sort(kept.begin(), kept.end(), [](const Json* a, const Json* b) {
@@ -146,13 +144,13 @@ Json LocalKessim::list_records(const RecordKind& kind, std::string_view agent_id
   const std::size_t begin = clamp_to_size(offset, kept.size());
   const std::size_t end = begin + clamp_to_size(limit, kept.size() - begin);
   Json window = Json::array();
-  for (std::size_t i = begin; i < end; ++i) window.push_back(std::move(*kept[i]));
+  for (std::size_t i = begin; i < end; ++i) window.push_back(*kept[i]);
   return window;
 }
 
 bool LocalKessim::delete_record(const RecordKind& kind, std::string_view agent_id,
                                 std::string_view record_id) {
-  std::lock_guard<std::recursive_mutex> guard(lock_);
+  auto guard = lock_agent_files(agent_id);
   Json records = _load_agent_data(agent_id, kind.data_type);
   auto found = std::find_if(records.begin(), records.end(),
                             [&](const Json& record) { return has_exact_id(record, record_id); });
@@ -166,20 +164,22 @@ bool LocalKessim::delete_record(const RecordKind& kind, std::string_view agent_i
   return true;
 }
 
-Json LocalKessim::memories_of_type(std::string_view agent_id,
-                                   std::optional<std::string_view> memory_type) {
-  Json memories = _load_agent_data(agent_id, "memories");
-  if (!memory_type || memory_type->empty()) return memories;
-  Json kept = Json::array();
-  for (Json& memory : memories) {
-    if (passes_filter(memory, "memory_type", memory_type)) kept.push_back(std::move(memory));
+std::shared_ptr<const Json> LocalKessim::memories_of_type(
+    std::string_view agent_id, std::optional<std::string_view> memory_type) {
+  auto cached = records(agent_id, "memories");
+  const Json& memories = cached->list.value();
+  if (!memory_type || memory_type->empty()) return std::shared_ptr<const Json>(cached, &memories);
+  auto kept = std::make_shared<Json>(Json::array());
+  for (const Json& memory : memories) {
+    if (passes_filter(memory, "memory_type", memory_type)) kept->push_back(memory);
   }
   return kept;
 }
 
 std::int64_t LocalKessim::count_records(const RecordKind& kind, std::string_view agent_id,
                                         std::optional<std::string_view> filter) {
-  const Json records = _load_agent_data(agent_id, kind.data_type);
+  const auto cached = records(agent_id, kind.data_type);
+  const Json& records = cached->list.value();
   return std::count_if(records.begin(), records.end(), [&](const Json& record) {
     return passes_filter(record, kind.filter_field, filter);
   });

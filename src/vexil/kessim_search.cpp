@@ -84,6 +84,30 @@ SearchFields search_fields(const Json& memory) {
   return fields;
 }
 
+const SearchFields& AllSearchFields::of(std::size_t i) const {
+  if (!errors[i].empty()) throw common::TypeError(errors[i]);
+  return fields[i];
+}
+
+std::shared_ptr<const AllSearchFields> AgentRecords::fields() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!fields_) {
+    auto made = std::make_shared<AllSearchFields>();
+    made->fields.reserve(list.size());
+    made->errors.resize(list.size());
+    for (const Json& memory : list.value()) {
+      try {
+        made->fields.push_back(search_fields(memory));
+      } catch (const common::TypeError& error) {
+        made->errors[made->fields.size()] = error.what();
+        made->fields.emplace_back();
+      }
+    }
+    fields_ = std::move(made);
+  }
+  return fields_;
+}
+
 }  // namespace kessim_internal
 
 namespace {
@@ -113,15 +137,22 @@ Json LocalKessim::search_memory(std::string_view agent_id, std::string_view quer
                                 std::int64_t top_k, std::optional<std::string_view> memory_type) {
   const std::vector<std::string> query_words = query_words_of(query);
   const std::string phrase = common::join(query_words, " ");
-  const Json memories = memories_of_type(agent_id, memory_type);
+  const auto cached = records(agent_id, "memories");
+  const Json& memories = cached->list.value();
+  const auto all_fields = cached->fields();
 
   struct Hit {
     double score;
     Json record;
   };
   std::vector<Hit> hits;
-  for (const Json& memory : memories) {
-    const kessim_internal::SearchFields fields = kessim_internal::search_fields(memory);
+  for (std::size_t i = 0; i < memories.size(); ++i) {
+    const Json& memory = memories[i];
+    if (memory_type && !memory_type->empty() &&
+        kessim_internal::text_or_empty(memory, "memory_type") != *memory_type) {
+      continue;
+    }
+    const kessim_internal::SearchFields& fields = all_fields->of(i);
     double score = 0;
     std::int64_t matched = 0;
     if (query_words.size() >= 2 && contains(fields.text, phrase)) score += 2.0;

@@ -75,12 +75,12 @@ Json LocalKessim::hybrid_search_memory(std::string_view agent_id, std::string_vi
                                        std::int64_t top_k,
                                        std::optional<std::string_view> memory_type,
                                        double /*semantic_weight*/, double /*keyword_weight*/) {
-  const Json memories = memories_of_type(agent_id, memory_type);
-  if (memories.empty()) return Json::array();
+  const std::shared_ptr<const Json> memories = memories_of_type(agent_id, memory_type);
+  if (memories->empty()) return Json::array();
   if (enable_vectors_) {
     if (std::shared_ptr<Varrick> retriever = varrick()) {
       try {
-        return checked_hits(retriever->retrieve(agent_id, query, memories, top_k));
+        return checked_hits(retriever->retrieve(agent_id, query, *memories, top_k));
       } catch (const std::exception& error) {
         common::print_stderr(
             std::string("[Kessim] Hybrid search failed, falling back to keyword: ") + error.what());
@@ -98,10 +98,10 @@ Json LocalKessim::semantic_search_memory(std::string_view agent_id, std::string_
     common::print_stderr("[Kessim] Vectors not enabled, using keyword search");
     return search_memory(agent_id, query, top_k, memory_type);
   }
-  const Json memories = memories_of_type(agent_id, memory_type);
-  if (memories.empty()) return Json::array();
+  const std::shared_ptr<const Json> memories = memories_of_type(agent_id, memory_type);
+  if (memories->empty()) return Json::array();
   try {
-    return checked_hits(store->semantic_search(agent_id, query, memories, top_k));
+    return checked_hits(store->semantic_search(agent_id, query, *memories, top_k));
   } catch (const std::exception& error) {
     common::print_stderr(std::string("[Kessim] Semantic search failed: ") + error.what());
   }
@@ -111,7 +111,7 @@ Json LocalKessim::semantic_search_memory(std::string_view agent_id, std::string_
 std::int64_t LocalKessim::ensure_memory_vectors(std::string_view agent_id) {
   std::shared_ptr<LocalSilvane> store = enable_vectors_ ? silvane() : nullptr;
   if (!store) return 0;
-  return store->add_vectors_batch(agent_id, _load_agent_data(agent_id, "memories"));
+  return store->add_vectors_batch(agent_id, *memories_of_type(agent_id, std::nullopt));
 }
 
 Json LocalKessim::get_vector_stats(std::string_view agent_id) {

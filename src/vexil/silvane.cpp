@@ -8,6 +8,7 @@
 
 #include "common/agent_id.h"
 #include "common/errors.h"
+#include "common/file_lock.h"
 #include "common/files.h"
 #include "common/log.h"
 #include "common/numbers.h"
@@ -181,12 +182,37 @@ platform::VectorTable LocalSilvane::_load_vectors(std::string_view agent_id) con
   return table ? *table : platform::VectorTable();
 }
 
+common::StoreWriteLock<std::recursive_mutex> LocalSilvane::lock_agent_files(
+    std::string_view agent_id) {
+  try {
+    return {common::agent_lock_file(root_path_, agent_id), {_get_agent_path(agent_id)}, mutex_};
+  } catch (const common::Error& error) {
+    // The lock guards a save, so its failure is reported as that save's.
+    common::print_stderr(std::string("[Silvane] Failed to save vectors: ") + error.what());
+    throw;
+  }
+}
+
 void LocalSilvane::_save_vectors(std::string_view agent_id, const platform::VectorTable& vectors) {
+  save_table(agent_id, std::make_shared<const platform::VectorTable>(vectors));
+}
+
+std::shared_ptr<platform::VectorTable> LocalSilvane::editable(std::string_view agent_id) {
+  try {
+    return files_.edit(_get_vectors_path(agent_id));
+  } catch (const std::exception& error) {
+    common::print_stderr(std::string("[Silvane] Failed to load vectors: ") + error.what());
+    return std::make_shared<platform::VectorTable>();
+  }
+}
+
+void LocalSilvane::save_table(std::string_view agent_id,
+                              std::shared_ptr<const platform::VectorTable> table) {
   std::filesystem::path path = _get_vectors_path(agent_id);
   common::create_directories(path.parent_path());
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  auto lock = lock_agent_files(agent_id);
   try {
-    if (auto aside = files_.save(path, std::make_shared<const platform::VectorTable>(vectors))) {
+    if (auto aside = files_.save(path, std::move(table))) {
       common::print_stderr("[Silvane] Kept unreadable vectors file as " + aside->string());
     }
   } catch (const std::exception& error) {
@@ -196,10 +222,10 @@ void LocalSilvane::_save_vectors(std::string_view agent_id, const platform::Vect
 }
 
 void LocalSilvane::store_added(std::string_view agent_id, const platform::VectorTable& added) {
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
-  platform::VectorTable table = _load_vectors(agent_id);
-  for (std::size_t i = 0; i < added.size(); ++i) table.set(added.id(i), added.vector(i));
-  _save_vectors(agent_id, table);
+  auto lock = lock_agent_files(agent_id);
+  std::shared_ptr<platform::VectorTable> table = editable(agent_id);
+  for (std::size_t i = 0; i < added.size(); ++i) table->set(added.id(i), added.vector(i));
+  save_table(agent_id, std::move(table));
 }
 
 namespace {
@@ -245,19 +271,19 @@ std::optional<platform::Vector> LocalSilvane::add_vector(std::string_view agent_
 int LocalSilvane::add_vectors_batch(std::string_view agent_id, const Json& entries) {
   require_list(entries, "entries");
   if (entries.empty()) return 0;
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
-  platform::VectorTable table = _load_vectors(agent_id);
+  auto lock = lock_agent_files(agent_id);
+  std::shared_ptr<platform::VectorTable> table = editable(agent_id);
   int count = 0;
   for (const Json& entry : entries) {
     std::optional<std::string_view> id = memory_id(require_map(entry));
     if (!id) continue;
-    const std::optional<std::size_t> stored = table.find(*id);
-    if (stored && comparable(table.vector(*stored), *embedding_client_)) continue;
+    const std::optional<std::size_t> stored = table->find(*id);
+    if (stored && comparable(table->vector(*stored), *embedding_client_)) continue;
     std::string text = memory_text(entry);
     if (text.empty()) continue;
     try {
-      const std::size_t stored_size = stored ? table.vector(*stored).size() : 0;
-      table.set(*id, embed_text(*embedding_client_, text));
+      const std::size_t stored_size = stored ? table->vector(*stored).size() : 0;
+      table->set(*id, embed_text(*embedding_client_, text));
       if (stored) report_re_embedded(*id, stored_size, *embedding_client_);
       ++count;
     } catch (const std::exception& error) {
@@ -266,7 +292,7 @@ int LocalSilvane::add_vectors_batch(std::string_view agent_id, const Json& entri
     }
   }
   if (count > 0) {
-    _save_vectors(agent_id, table);
+    save_table(agent_id, std::move(table));
     common::print_stderr("[Silvane] Added " + std::to_string(count) + " vectors for " +
                          std::string(agent_id));
   }
@@ -284,16 +310,20 @@ std::optional<platform::Vector> LocalSilvane::get_vector(std::string_view agent_
 }
 
 bool LocalSilvane::delete_vector(std::string_view agent_id, std::string_view entry_id) {
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
-  platform::VectorTable table = _load_vectors(agent_id);
-  if (!table.erase(entry_id)) return false;
-  _save_vectors(agent_id, table);
+  auto lock = lock_agent_files(agent_id);
+  {
+    auto table = snapshot(agent_id);
+    if (!table || !table->contains(entry_id)) return false;
+  }
+  std::shared_ptr<platform::VectorTable> table = editable(agent_id);
+  table->erase(entry_id);
+  save_table(agent_id, std::move(table));
   return true;
 }
 
 void LocalSilvane::clear_vectors(std::string_view agent_id) {
   {
-    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    auto lock = lock_agent_files(agent_id);
     files_.remove(_get_vectors_path(agent_id));
   }
   common::print_stderr("[Silvane] Cleared vectors for " + std::string(agent_id));

@@ -1,5 +1,6 @@
 #include "vexil_coding/belvish.h"
 
+#include <algorithm>
 #include <unordered_set>
 #include <utility>
 
@@ -45,10 +46,20 @@ std::shared_ptr<const platform::VectorTable> Belvish::_load_vectors(
   return std::make_shared<const platform::VectorTable>();
 }
 
+common::StoreWriteLock<std::recursive_mutex> Belvish::lock_agent_files(std::string_view agent_id) {
+  try {
+    return {common::agent_lock_file(root_path_, agent_id), {_get_agent_path(agent_id)}, mutex_};
+  } catch (const std::exception& error) {
+    // The lock guards a save, so its failure is reported as that save's.
+    logger().error(std::string("[Belvish] Failed to save vectors: ") + error.what());
+    throw;
+  }
+}
+
 void Belvish::_save_vectors(std::string_view agent_id,
                             std::shared_ptr<const platform::VectorTable> vectors) {
   std::filesystem::path path = _get_vectors_path(agent_id);
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  auto lock = lock_agent_files(agent_id);
   try {
     common::create_directories(path.parent_path());
     if (auto aside = files_.save(path, std::move(vectors))) {
@@ -62,8 +73,14 @@ void Belvish::_save_vectors(std::string_view agent_id,
 
 template <typename Change>
 bool Belvish::modify(std::string_view agent_id, Change change) {
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
-  auto table = std::make_shared<platform::VectorTable>(*_load_vectors(agent_id));
+  auto lock = lock_agent_files(agent_id);
+  std::shared_ptr<platform::VectorTable> table;
+  try {
+    table = files_.edit(_get_vectors_path(agent_id));
+  } catch (const std::exception& error) {
+    logger().error(std::string("[Belvish] Failed to load vectors: ") + error.what());
+    table = std::make_shared<platform::VectorTable>();
+  }
   if (!change(*table)) return false;
   _save_vectors(agent_id, std::move(table));
   return true;
@@ -131,22 +148,31 @@ platform::VectorTable Belvish::get_vectors_batch(std::string_view agent_id,
 }
 
 bool Belvish::delete_vector(std::string_view agent_id, std::string_view hash_id) {
-  return modify(agent_id, [&](platform::VectorTable& table) { return table.erase(hash_id); });
+  return delete_vectors(agent_id, {std::string(hash_id)}) > 0;
 }
 
 int Belvish::delete_vectors(std::string_view agent_id, const std::vector<std::string>& hash_ids) {
-  if (hash_ids.empty()) return 0;
-  int removed = 0;
+  // Looked up first, without the lock: a change that removes nothing would leave the
+  // cache for nothing and make a lock file where there may be no agent. A file another
+  // writer creates meanwhile holds nothing deleted before it existed.
+  {
+    auto table = _load_vectors(agent_id);
+    if (std::none_of(hash_ids.begin(), hash_ids.end(),
+                     [&](const std::string& id) { return table->contains(id); })) {
+      return 0;
+    }
+  }
+  std::size_t removed = 0;
   modify(agent_id, [&](platform::VectorTable& table) {
-    for (const std::string& hash_id : hash_ids) removed += table.erase(hash_id) ? 1 : 0;
+    removed = table.erase_all(hash_ids);
     return removed > 0;
   });
-  return removed;
+  return static_cast<int>(removed);
 }
 
 void Belvish::clear_vectors(std::string_view agent_id) {
   std::filesystem::path path = _get_vectors_path(agent_id);
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  auto lock = lock_agent_files(agent_id);
   files_.remove(path);
 }
 

@@ -161,7 +161,7 @@ const std::vector<std::uint32_t>* ChunkCorpus::chunks_with_parent(std::string_vi
 std::shared_ptr<const std::vector<std::int64_t>> ChunkCorpus::vector_positions(
     const std::shared_ptr<const platform::VectorTable>& vectors) const {
   std::lock_guard guard(positions_mutex_);
-  if (positions_ != nullptr && positions_for_ == vectors) return positions_;
+  if (positions_ != nullptr && positions_for_.lock() == vectors) return positions_;
   auto positions = std::make_shared<std::vector<std::int64_t>>(chunks_.size(), -1);
   for (std::size_t i = 0; i < chunks_.size(); ++i) {
     const std::optional<std::string>& key = chunks_[i].vector_key;

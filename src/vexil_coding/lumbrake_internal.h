@@ -114,7 +114,8 @@ class ChunkCorpus {
   TextColumn names_, parents_, summaries_, contents_;
 
   mutable std::mutex positions_mutex_;
-  mutable std::shared_ptr<const platform::VectorTable> positions_for_;
+  // Not owned: holding the table would make the vector store copy it at its next change.
+  mutable std::weak_ptr<const platform::VectorTable> positions_for_;
   mutable std::shared_ptr<const std::vector<std::int64_t>> positions_;
 };
 

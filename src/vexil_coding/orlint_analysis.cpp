@@ -178,9 +178,9 @@ Json derived_self_calls(const Json& chunk) {
   return sites;
 }
 
-// The chunk's "calls" list to change in place; nullptr when absent or null,
-// common::TypeError for another kind.
-Json* mutable_calls(Json& chunk) {
+// The chunk's "calls" list; nullptr when absent or null, common::TypeError for another
+// kind.
+const Json* stored_calls(const Json& chunk) {
   if (!chunk.is_object()) return nullptr;
   auto calls = chunk.find("calls");
   if (calls == chunk.end() || calls->is_null()) return nullptr;
@@ -190,7 +190,8 @@ Json* mutable_calls(Json& chunk) {
 
 class FileDependencies {
  public:
-  explicit FileDependencies(Json& contexts) : contexts_(contexts) {}
+  FileDependencies(CodingContextStore& store, std::string_view agent_id, const Json& contexts)
+      : store_(store), agent_id_(agent_id), contexts_(contexts) {}
 
   Json build(const std::string& requested_path, std::int64_t depth) {
     const std::string path_key = common::normpath(requested_path);
@@ -198,15 +199,15 @@ class FileDependencies {
     const std::string module = module_name_of(path_key);
 
     Json imports = Json::array();
-    for (const Json& entry : CodingContextStore::file_imports_in(contexts_, path_key)) {
+    for (const Json& entry : store_.get_file_imports(agent_id_, path_key)) {
       if (const Json* name = field(entry, "module")) imports.push_back(*name);
     }
-    const Json importers = CodingContextStore::importers_in(contexts_, module);
+    const Json importers = store_.find_importers(agent_id_, module);
     Json imported_by = Json::array();
     for (const Json& importer : importers)
       imported_by.push_back(value_or(importer, "file_path", ""));
 
-    Json* own = find_context(contexts_, path_key);
+    const Json* own = find_context(contexts_, path_key);
     Json calls_to = own == nullptr ? Json::array() : calls_made(*own);
     Json called_by = calls_received(path_key, module);
 
@@ -243,19 +244,31 @@ class FileDependencies {
   }
 
  private:
+  // The chunk's call sites as the request sees them: those derived for it earlier in
+  // the request, else its stored ones (nullptr when absent or null).
+  const Json* calls_of(const Json& chunk) const {
+    auto derived = derived_calls_.find(&chunk);
+    return derived != derived_calls_.end() ? &derived->second : stored_calls(chunk);
+  }
+  const Json& calls_or_empty(const Json& chunk) const {
+    static const Json kNone = Json::array();
+    const Json* calls = calls_of(chunk);
+    return calls != nullptr ? *calls : kNone;
+  }
+
   // The file's call sites as CallEdges. A function or method without call sites gets
-  // the sites derived from its content; when it holds an empty "calls" list they are
-  // added to it, so later files of the request and the unused test see them.
-  static Json calls_made(Json& own) {
+  // the sites derived from its content; when it holds an empty "calls" list they take
+  // its place for the rest of the request, so later files and the unused test see them.
+  Json calls_made(const Json& own) {
     Json edges = Json::array();
-    Json* chunks = own.is_object() && own.contains("chunks") ? &own["chunks"] : nullptr;
+    const Json* chunks = own.is_object() && own.contains("chunks") ? &own["chunks"] : nullptr;
     if (chunks == nullptr || !chunks->is_array()) return edges;
-    for (Json& chunk : *chunks) {
-      Json* calls = mutable_calls(chunk);
+    for (const Json& chunk : *chunks) {
+      const Json* calls = calls_of(chunk);
       Json derived = Json::array();
       if ((calls == nullptr || calls->empty()) && is_function(chunk)) {
         derived = derived_self_calls(chunk);
-        if (calls != nullptr) *calls = derived;
+        if (calls != nullptr) calls = &(derived_calls_[&chunk] = derived);
       }
       const Json& sites = calls != nullptr ? *calls : derived;
       for (const Json& site : sites) {
@@ -282,7 +295,7 @@ class FileDependencies {
       const std::string path = stored_path(context);
       if (path == path_key) continue;
       for (const Json& chunk : list_or_empty(context, "chunks")) {
-        for (const Json& site : list_or_empty(chunk, "calls")) {
+        for (const Json& site : calls_or_empty(chunk)) {
           const std::string target = text_or(site, "target", "");
           if (!calls_into(target, module)) continue;
           const Json caller = value_or(chunk, "name", "unknown");
@@ -303,7 +316,7 @@ class FileDependencies {
   Json unused_in(const Json& own) const {
     std::unordered_set<std::string> targets_in_file;
     for (const Json& chunk : list_or_empty(own, "chunks")) {
-      for (const Json& site : list_or_empty(chunk, "calls")) {
+      for (const Json& site : calls_or_empty(chunk)) {
         targets_in_file.insert(text_or(site, "target", ""));
       }
     }
@@ -337,8 +350,7 @@ class FileDependencies {
         }
       }
       if (found == nullptr) continue;
-      for (const Json& entry :
-           CodingContextStore::file_imports_in(contexts_, stored_path(*found))) {
+      for (const Json& entry : store_.get_file_imports(agent_id_, stored_path(*found))) {
         if (const Json* name = field(entry, "module")) {
           transitive.push_back({{"via", via}, {"module", *name}});
         }
@@ -347,9 +359,12 @@ class FileDependencies {
     return transitive;
   }
 
-  // The request's working copy, never written back. The calls derived into it are not
-  // read by the import and importer queries, which look at chunk contents only.
-  Json& contexts_;
+  // The store's contexts, read only. The calls derived during the request are kept
+  // beside them; the import and importer queries look at chunk contents only.
+  CodingContextStore& store_;
+  const std::string_view agent_id_;
+  const Json& contexts_;
+  std::unordered_map<const Json*, Json> derived_calls_;  // by chunk
   std::unordered_set<std::string> caller_names_;
   std::unordered_set<std::string> called_short_names_;
 };
@@ -423,15 +438,17 @@ Json Orlint::dependency_graph(std::string_view agent_id, const Json& file_paths,
     return error_map("Too many file paths. Please limit to 10 files per call.");
   }
   const std::vector<std::string> requested = texts_of(file_paths, "file_paths");
-  Json contexts = store_._load_agent_data(agent_id, "file_contexts");
-  FileDependencies dependencies(contexts);
+  const auto contexts_view = store_._agent_data_view(agent_id, "file_contexts");
+  const Json& contexts = *contexts_view;
+  FileDependencies dependencies(store_, agent_id, contexts);
   Json results = Json::object();
   for (const std::string& path : requested) results[path] = dependencies.build(path, depth);
   return {{"status", "ok"}, {"results", std::move(results)}};
 }
 
 Json Orlint::circular_dependency_check(std::string_view agent_id) {
-  const Json contexts = store_._load_agent_data(agent_id, "file_contexts");
+  const auto contexts_view = store_._agent_data_view(agent_id, "file_contexts");
+  const Json& contexts = *contexts_view;
   ModuleGraph graph;
   std::unordered_map<std::string, std::size_t> position;
   for (const Json& context : contexts) {
@@ -439,7 +456,7 @@ Json Orlint::circular_dependency_check(std::string_view agent_id) {
     const std::string_view base = common::base_name(path);
     const std::string module(base.substr(0, std::min(base.rfind('.'), base.size())));
     std::vector<std::string> imported;
-    for (const Json& entry : CodingContextStore::file_imports_in(contexts, path)) {
+    for (const Json& entry : store_.get_file_imports(agent_id, path)) {
       const Json* name = field(entry, "module");
       if (name == nullptr || !name->is_string()) continue;
       const std::string& text = name->get_ref<const std::string&>();
@@ -464,7 +481,8 @@ Json Orlint::circular_dependency_check(std::string_view agent_id) {
 
 Json Orlint::usage_analysis(std::string_view agent_id, std::string_view file_path) {
   const std::string path_key = common::normpath(file_path);
-  const Json contexts = store_._load_agent_data(agent_id, "file_contexts");
+  const auto contexts_view = store_._agent_data_view(agent_id, "file_contexts");
+  const Json& contexts = *contexts_view;
   const Json* own = find_context(contexts, path_key);
   if (own == nullptr || own->empty()) {
     return error_map("File not indexed: " + std::string(file_path));

@@ -50,16 +50,19 @@ Json Orlint::delta_update(std::string_view agent_id, std::string_view file_path)
   const std::string path_key = common::normpath(file_path);
   if (!path_exists(path_key)) return error_map("File not found: " + path_key);
 
-  const Json contexts = store_._load_agent_data(agent_id, "file_contexts");
-  const Json* old_context = nullptr;
   HashIdSet old_ids;
   HashIdSet ids_used_elsewhere;
-  for (const Json& context : contexts) {
-    if (old_context == nullptr && has_path(context, path_key)) {
-      old_context = &context;
-      add_chunk_ids(context, old_ids);
-    } else if (context.is_object()) {
-      add_chunk_ids(context, ids_used_elsewhere);
+  {
+    // Let go before the ingestion, which then changes the cached contexts in place.
+    const auto contexts = store_._agent_data_view(agent_id, "file_contexts");
+    bool found = false;
+    for (const Json& context : *contexts) {
+      if (!found && has_path(context, path_key)) {
+        found = true;
+        add_chunk_ids(context, old_ids);
+      } else if (context.is_object()) {
+        add_chunk_ids(context, ids_used_elsewhere);
+      }
     }
   }
 

@@ -179,7 +179,10 @@ Json Orlint::invalidate_cache(std::string_view agent_id,
             {"vectors_cleaned", cleaned}};
   }
   if (scope == "all") {
-    const Json contexts = store_._load_agent_data(agent_id, kFileContexts);
+    // One read-modify-write of the contexts, the vectors and the index as a whole.
+    CodingContextStore::WriteLock lock(store_, agent_id, true);
+    const auto contexts_view = store_._agent_data_view(agent_id, kFileContexts);
+    const Json& contexts = *contexts_view;
     const std::vector<std::string> hash_ids = chunk_hash_ids(contexts);
     // Read before anything is written, so a damaged file of another agent stops the
     // invalidation with nothing changed.
@@ -220,7 +223,8 @@ Json Orlint::summarize_context(std::string_view agent_id, std::string_view file_
     return error_map("Could not retrieve context: " + path);
   }
 
-  const Json contexts = store_._load_agent_data(agent_id, kFileContexts);
+  const auto contexts_view = store_._agent_data_view(agent_id, kFileContexts);
+  const Json& contexts = *contexts_view;
   auto context = std::find_if(contexts.begin(), contexts.end(),
                               [&](const Json& stored) { return path_key_of(stored) == path; });
   if (context == contexts.end()) return error_map("Context not found in store: " + path);

@@ -272,7 +272,8 @@ Json Pellory::list_dir(std::string_view agent_id, std::string_view path) {
 }
 
 Json Pellory::list_files(std::string_view agent_id, const std::vector<std::string>& parts) {
-  const Json contexts = store_._load_agent_data(agent_id, kFileContexts);
+  const auto contexts_view = store_._agent_data_view(agent_id, kFileContexts);
+  const Json& contexts = *contexts_view;
   // Deeper paths name no folder; they must not fail on a context that is not a map.
   if (parts.size() > 2) return Json::array();
   std::vector<std::string> keys;
@@ -297,7 +298,8 @@ Json Pellory::list_files(std::string_view agent_id, const std::vector<std::strin
 }
 
 Json Pellory::list_sessions(std::string_view agent_id, const std::vector<std::string>& parts) {
-  const Json sessions = store_._load_agent_data(agent_id, kCodingSessions);
+  const auto sessions_view = store_._agent_data_view(agent_id, kCodingSessions);
+  const Json& sessions = *sessions_view;
   Json nodes = Json::array();
   if (parts.size() != 1) return nodes;
   const std::size_t first =
@@ -353,7 +355,8 @@ std::optional<Json> Pellory::read_file(std::string_view agent_id, std::string_vi
 std::optional<Json> Pellory::read_context(std::string_view agent_id, const std::string& name) {
   const std::optional<std::string> prefix = id_prefix(name);
   if (!prefix) return std::nullopt;
-  const Json contexts = store_._load_agent_data(agent_id, kFileContexts);
+  const auto contexts_view = store_._agent_data_view(agent_id, kFileContexts);
+  const Json& contexts = *contexts_view;
   for (const Json& context : contexts) {
     require_record(context, "file context");
     if (!starts_with_text(context, "id", *prefix)) continue;
@@ -365,7 +368,8 @@ std::optional<Json> Pellory::read_context(std::string_view agent_id, const std::
 
 std::optional<Json> Pellory::read_session(std::string_view agent_id, const std::string& name) {
   const std::string prefix = common::replace_all(name, ".json", "");
-  const Json sessions = store_._load_agent_data(agent_id, kCodingSessions);
+  const auto sessions_view = store_._agent_data_view(agent_id, kCodingSessions);
+  const Json& sessions = *sessions_view;
   for (const Json& session : sessions) {
     require_record(session, "coding session");
     if (starts_with_text(session, "session_id", prefix)) return json_file(session);
@@ -435,7 +439,8 @@ bool Pellory::delete_file(std::string_view agent_id, std::string_view virtual_pa
   if (parts.size() < 3 || folder_of(parts) != "files") return false;
   const std::optional<std::string> prefix = id_prefix(parts.back());
   if (!prefix) return false;
-  const Json contexts = store_._load_agent_data(agent_id, kFileContexts);
+  const auto contexts_view = store_._agent_data_view(agent_id, kFileContexts);
+  const Json& contexts = *contexts_view;
   for (const Json& context : contexts) {
     require_record(context, "file context");
     const Json id = value_or(context, "id", nullptr);

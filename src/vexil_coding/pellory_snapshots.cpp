@@ -119,7 +119,8 @@ std::optional<std::string> Pellory::commit_snapshot(std::string_view agent_id,
   try {
     dag.set_agent(agent_id);
     dag.reset();  // drop what a failed attempt left staged
-    const Json contexts = store_._load_agent_data(agent_id, kFileContexts);
+    const auto contexts_view = store_._agent_data_view(agent_id, kFileContexts);
+    const Json& contexts = *contexts_view;
     for (const Json& context : contexts) {
       require_context(context);
       dag.add(snapshot_summary(context), kSnapshotMemoryType, kSnapshotImportance,
@@ -166,8 +167,10 @@ std::optional<Json> Pellory::get_diff(std::string_view agent_id, std::string_vie
 }
 
 Json Pellory::get_stats(std::string_view agent_id) {
-  const Json contexts = store_._load_agent_data(agent_id, kFileContexts);
-  const Json sessions = store_._load_agent_data(agent_id, kCodingSessions);
+  const auto contexts_view = store_._agent_data_view(agent_id, kFileContexts);
+  const Json& contexts = *contexts_view;
+  const auto sessions_view = store_._agent_data_view(agent_id, kCodingSessions);
+  const Json& sessions = *sessions_view;
 
   std::vector<std::pair<std::string, LanguageTotals>> by_language;  // first-seen order
   Total total_bytes;

@@ -62,14 +62,17 @@ StoreIdSources default_id_sources() {
   return StoreIdSources{[] { return common::uuid4(); }, random_flow_node_id};
 }
 
-CodingContextStore::CodingContextStore(std::string_view root_path, StoreIdSources ids)
+CodingContextStore::CodingContextStore(std::string_view root_path, StoreIdSources ids,
+                                       common::FileCache& cache)
     : root_path_(store_root(root_path)),
       agents_path_(root_path_ / "agents"),
       index_path_(root_path_ / "index"),
       chunks_path_(root_path_ / "chunks.json"),
       config_path_(root_path_ / "config.json"),
       global_index_path_(index_path_ / "global_index.json"),
-      ids_(std::move(ids)) {
+      index_intent_path_(index_path_ / "global_index.intent.json"),
+      ids_(std::move(ids)),
+      cache_(cache) {
   if (!ids_.record_id) ids_.record_id = default_id_sources().record_id;
   if (!ids_.flow_node_id) ids_.flow_node_id = random_flow_node_id;
 
@@ -89,7 +92,28 @@ CodingContextStore::CodingContextStore(std::string_view root_path, StoreIdSource
     common::write_file_atomic(config_path_, common::dumps_indented(config_));
   }
 
-  global_index_ = GlobalSymbolIndex::from_json(load_index_file());
+  {
+    std::lock_guard guard(lock_);
+    refresh_index_locked();
+  }
+  if (path_exists(index_intent_path_)) {
+    WriteLock lock(*this, "", true);
+    repair_interrupted_index_update();
+  }
+}
+
+CodingContextStore::WriteLock::WriteLock(CodingContextStore& store, std::string_view agent_id,
+                                         bool shared)
+    : guard_(store.lock_, std::defer_lock) {
+  if (!agent_id.empty()) {
+    agent_.emplace(common::agent_lock_file(store.root_path_, agent_id),
+                   std::vector<fs::path>{store._get_agent_path(agent_id)});
+  }
+  if (shared) {
+    shared_.emplace(common::root_lock_file(store.root_path_),
+                    std::vector<fs::path>{store.chunks_path_, store.index_path_});
+  }
+  guard_.lock();
 }
 
 fs::path CodingContextStore::_get_agent_path(std::string_view agent_id) const {
@@ -117,33 +141,73 @@ fs::path CodingContextStore::agent_file_path(std::string_view agent_id,
   return _get_agent_path(agent_id) / (std::string(data_type) + ".json");
 }
 
+namespace {
+
+common::StoredJson parse_list_file(const fs::path& path, const std::string& bytes) {
+  Json records = parse_json_text(path, bytes);
+  if (!records.is_array()) {
+    throw common::TypeError(path.string() + " must hold a JSON list, not " + records.type_name());
+  }
+  return common::StoredJson(std::move(records));
+}
+
+}  // namespace
+
+std::shared_ptr<const common::StoredJson> CodingContextStore::agent_records(
+    std::string_view agent_id, std::string_view data_type) {
+  static const auto kEmpty = std::make_shared<const common::StoredJson>(Json::array());
+  const fs::path path = agent_file_path(agent_id, data_type);
+  _ensure_agent(agent_id);
+  std::lock_guard guard(lock_);
+  auto records = cache_.load<common::StoredJson>(
+      path, [&path](std::string&& bytes) { return parse_list_file(path, bytes); },
+      kCachedBytesPerFileByte);
+  return records ? records : kEmpty;
+}
+
 CodingContextStore::AgentFile CodingContextStore::read_agent_file(std::string_view agent_id,
                                                                   std::string_view data_type) {
   AgentFile file;
   file.path = agent_file_path(agent_id, data_type);
-  _ensure_agent(agent_id);
   std::lock_guard guard(lock_);
-  file.existed = path_exists(file.path);
-  if (!file.existed) return file;
-  file.records = read_json_file(file.path, &file.bytes);
-  if (!file.records.is_array()) {
-    throw common::TypeError(file.path.string() + " must hold a JSON list, not " +
-                            file.records.type_name());
-  }
+  file.snapshot = agent_records(agent_id, data_type);
+  file.before = std::make_unique<common::HeldFile>(file.path);
   return file;
 }
 
+common::StoredJson& CodingContextStore::edit(AgentFile& file) {
+  if (!file.edited) {
+    cache_.take<common::StoredJson>(file.path);  // so that, alone, it is changed in place
+    file.edited = common::FileCache::exclusive(std::move(file.snapshot));
+  }
+  return *file.edited;
+}
+
+void CodingContextStore::save_records(const fs::path& path,
+                                      std::shared_ptr<common::StoredJson> records) {
+  const std::string text = records->dump();
+  common::write_file_atomic(path, text);
+  cache_.put<common::StoredJson>(path, std::move(records), text.size() * kCachedBytesPerFileByte);
+}
+
 Json CodingContextStore::_load_agent_data(std::string_view agent_id, std::string_view data_type) {
-  return read_agent_file(agent_id, data_type).records;
+  return agent_records(agent_id, data_type)->value();
+}
+
+std::shared_ptr<const Json> CodingContextStore::_agent_data_view(std::string_view agent_id,
+                                                                 std::string_view data_type) {
+  auto records = agent_records(agent_id, data_type);
+  const Json* list = &records->value();
+  return std::shared_ptr<const Json>(std::move(records), list);
 }
 
 void CodingContextStore::_save_agent_data(std::string_view agent_id, std::string_view data_type,
                                           const Json& data) {
   const fs::path path = agent_file_path(agent_id, data_type);
   require_list(data, "data");
+  WriteLock lock(*this, agent_id, false);
   _ensure_agent(agent_id);
-  std::lock_guard guard(lock_);
-  common::write_file_atomic(path, common::dumps_indented(data));
+  save_records(path, std::make_shared<common::StoredJson>(data));
 }
 
 std::vector<std::string> CodingContextStore::list_agents() const {
@@ -163,7 +227,7 @@ std::unordered_set<std::string> CodingContextStore::paths_of_other_agents(
   std::lock_guard guard(lock_);
   for (const std::string& agent : list_agents()) {
     if (agent == own || !path_exists(agent_file_path(agent, kFileContexts))) continue;
-    for (const Json& context : _load_agent_data(agent, kFileContexts)) {
+    for (const Json& context : *_agent_data_view(agent, kFileContexts)) {
       if (context.is_object() && get_or(context, "file_path", nullptr).is_string()) {
         paths.insert(record_path_key(context));
       }
@@ -174,7 +238,7 @@ std::unordered_set<std::string> CodingContextStore::paths_of_other_agents(
 
 bool CodingContextStore::delete_agent_data(std::string_view agent_id) {
   const fs::path agent_path = _get_agent_path(agent_id);
-  std::lock_guard guard(lock_);
+  WriteLock lock(*this, agent_id, false);
   if (!path_exists(agent_path)) return false;
   std::error_code error;
   fs::remove_all(agent_path, error);

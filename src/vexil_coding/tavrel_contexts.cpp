@@ -82,36 +82,53 @@ Json number_of_days(const Json& config, std::optional<std::int64_t> days_thresho
 
 }  // namespace
 
-void CodingContextStore::commit_agent_file(const AgentFile& before, const Json& contexts,
+void CodingContextStore::commit_agent_file(AgentFile& file, std::string_view agent_id,
+                                           const std::vector<std::string>& index_paths,
                                            const std::function<void(GlobalSymbolIndex&)>& update) {
   std::lock_guard guard(lock_);
   std::optional<GlobalSymbolIndex> saved_index;
   if (update) {
+    refresh_index_locked();
+    Json intent = Json::object();
+    intent["agent_id"] = agent_id;
+    intent["paths"] = index_paths;
+    common::write_file_atomic(index_intent_path_, common::dumps_indented(intent));
     saved_index = global_index_;
     update(global_index_);
   }
+  std::shared_ptr<common::StoredJson> records = std::move(file.edited);
+  const std::string text = records->dump();
   bool contexts_written = false;
   try {
-    common::write_file_atomic(before.path, common::dumps_indented(contexts));
+    common::write_file_atomic(file.path, text);
     contexts_written = true;
-    if (update) save_index_locked();
+    if (update) {
+      save_index_locked();
+      drop_index_intent();
+    }
   } catch (...) {
     if (saved_index) global_index_ = std::move(*saved_index);
+    bool contexts_as_before = !contexts_written;
     if (contexts_written) {
       try {
-        if (before.existed) {
-          common::write_file_atomic(before.path, before.bytes);
+        if (file.before->held()) {
+          common::write_file_atomic(file.path, file.before->read());
         } else {
-          fs::remove(before.path);
+          fs::remove(file.path);
         }
+        contexts_as_before = true;
       } catch (const std::exception& error) {
         common::Logger::get("corvane_mcp.vexil_coding.tavrel")
-            .error(before.path.string() +
+            .error(file.path.string() +
                    " could not be put back after the symbol index failed to save: " + error.what());
       }
     }
+    // Contexts that could not be put back keep the intent, for the repair.
+    if (update && contexts_as_before) drop_index_intent();
     throw;
   }
+  cache_.put<common::StoredJson>(file.path, std::move(records),
+                                 text.size() * kCachedBytesPerFileByte);
 }
 
 Json CodingContextStore::store_file_chunks(std::string_view agent_id, std::string_view file_path,
@@ -145,21 +162,21 @@ Json CodingContextStore::store_file_chunks(std::string_view agent_id, std::strin
   context["file_modified_at"] = now;
   context["content_hash"] = content_hash;
 
-  std::lock_guard guard(lock_);
-  AgentFile before = read_agent_file(agent_id, kFileContexts);
-  Json contexts = std::move(before.records);
-  if (const auto position = find_record(contexts, path_key)) {
-    Json& record = contexts[*position];
+  WriteLock lock(*this, agent_id, true);
+  AgentFile file = read_agent_file(agent_id, kFileContexts);
+  if (const auto position = find_record(file.snapshot->value(), path_key)) {
     NumberSum access_count;
-    access_count.add(get_or(record, "access_count", 0), "\"access_count\"");
+    access_count.add(get_or(file.snapshot->value()[*position], "access_count", 0),
+                     "\"access_count\"");
     access_count.add(1, "\"access_count\"");
+    Json& record = edit(file).item(*position);
     for (auto& [key, value] : context.items()) record[key] = std::move(value);
     record["access_count"] = access_count.value();
   } else {
     context["id"] = ids_.record_id();
     context["created_at"] = now;
     context["access_count"] = 1;
-    contexts.push_back(std::move(context));
+    edit(file).push_back(std::move(context));
   }
   std::function<void(GlobalSymbolIndex&)> update;
   if (symbols) {
@@ -168,7 +185,7 @@ Json CodingContextStore::store_file_chunks(std::string_view agent_id, std::strin
       index.add_path(path_key, *symbols);
     };
   }
-  commit_agent_file(before, contexts, update);
+  commit_agent_file(file, agent_id, {path_key}, update);
 
   Json result = Json::object();
   result["file_path"] = path_key;
@@ -179,10 +196,16 @@ Json CodingContextStore::store_file_chunks(std::string_view agent_id, std::strin
 Json CodingContextStore::retrieve_file_context(std::string_view agent_id,
                                                std::string_view file_path) {
   const std::string path_key = source_path_key(file_path);
+  // The access count is a read-modify-write; a lookup that cannot take its lock, like
+  // one that cannot save, answers without counting.
+  std::optional<WriteLock> counting;
+  try {
+    counting.emplace(*this, agent_id, false);
+  } catch (const common::IoError&) {
+  }
   std::lock_guard guard(lock_);
   AgentFile file = read_agent_file(agent_id, kFileContexts);
-  Json& contexts = file.records;
-  const auto position = find_record(contexts, path_key);
+  const auto position = find_record(file.snapshot->value(), path_key);
   Json result = Json::object();
   if (!position) {
     result["status"] = "cache_miss";
@@ -190,22 +213,25 @@ Json CodingContextStore::retrieve_file_context(std::string_view agent_id,
     result["message"] = "File not found in coding context cache.";
     return result;
   }
-  const std::string freshness = freshness_of(path_key, contexts[*position]);
+  Json record = file.snapshot->value()[*position];
+  const std::string freshness = freshness_of(path_key, record);
 
   // A lookup that cannot count itself still answers.
-  try {
-    Json counted = contexts[*position];
-    NumberSum access_count;
-    access_count.add(get_or(counted, "access_count", 0), "\"access_count\"");
-    access_count.add(1, "\"access_count\"");
-    counted["access_count"] = access_count.value();
-    counted["last_accessed_at"] = common::now_iso();
-    contexts[*position] = std::move(counted);
-    common::write_file_atomic(file.path, common::dumps_indented(contexts));
-  } catch (const common::Error&) {
+  if (counting) {
+    try {
+      Json counted = record;
+      NumberSum access_count;
+      access_count.add(get_or(counted, "access_count", 0), "\"access_count\"");
+      access_count.add(1, "\"access_count\"");
+      counted["access_count"] = access_count.value();
+      counted["last_accessed_at"] = common::now_iso();
+      edit(file).item(*position) = counted;
+      record = std::move(counted);
+      commit_agent_file(file, agent_id, {}, nullptr);
+    } catch (const common::Error&) {
+    }
   }
 
-  const Json& record = contexts[*position];
   const Json skeleton_text = get_or(record, "compact_skeleton", nullptr);
   Json code_flow = Json::object();
   if (record.contains("compact_skeleton")) {
@@ -223,7 +249,8 @@ Json CodingContextStore::retrieve_file_context(std::string_view agent_id,
 
 Json CodingContextStore::list_code_mems(std::string_view agent_id, std::int64_t limit,
                                         std::int64_t offset) {
-  const Json contexts = _load_agent_data(agent_id, kFileContexts);
+  const auto records = agent_records(agent_id, kFileContexts);
+  const Json& contexts = records->value();
   const auto [start, stop] = slice_bounds(offset, limit, contexts.size());
   Json items = Json::array();
   for (std::size_t i = start; i < stop; ++i) {
@@ -250,34 +277,34 @@ std::function<void(GlobalSymbolIndex&)> CodingContextStore::release_paths(
 
 bool CodingContextStore::delete_code_mem(std::string_view agent_id, std::string_view file_path) {
   const std::string path_key = source_path_key(file_path);
-  std::lock_guard guard(lock_);
-  AgentFile before = read_agent_file(agent_id, kFileContexts);
-  const std::size_t loaded = before.records.size();
-  Json kept = Json::array();
-  for (Json& record : before.records) {
-    if (record_path_key(record) != path_key) kept.push_back(std::move(record));
+  WriteLock lock(*this, agent_id, true);
+  AgentFile file = read_agent_file(agent_id, kFileContexts);
+  std::vector<std::size_t> removed;
+  const Json& contexts = file.snapshot->value();
+  for (std::size_t i = 0; i < contexts.size(); ++i) {
+    if (record_path_key(contexts[i]) == path_key) removed.push_back(i);
   }
-  if (kept.size() == loaded) return false;
-  commit_agent_file(before, kept, release_paths(agent_id, {path_key}));
+  if (removed.empty()) return false;
+  erase_positions(edit(file), removed);
+  commit_agent_file(file, agent_id, {path_key}, release_paths(agent_id, {path_key}));
   return true;
 }
 
 Json CodingContextStore::invalidate_with_vectors(std::string_view agent_id,
                                                  std::string_view file_path) {
   const std::string path_key = source_path_key(file_path);
-  std::lock_guard guard(lock_);
-  const AgentFile before = read_agent_file(agent_id, kFileContexts);
+  WriteLock lock(*this, agent_id, true);
+  AgentFile file = read_agent_file(agent_id, kFileContexts);
   Json result = Json::object();
-  const auto position = find_record(before.records, path_key);
+  const auto position = find_record(file.snapshot->value(), path_key);
   if (!position) {
     result["removed"] = false;
     result["hash_ids"] = Json::array();
     return result;
   }
-  Json hash_ids = record_hash_ids(before.records[*position]);
-  Json kept = std::move(before.records);
-  kept.erase(kept.begin() + static_cast<std::ptrdiff_t>(*position));
-  commit_agent_file(before, kept, release_paths(agent_id, {path_key}));
+  Json hash_ids = record_hash_ids(file.snapshot->value()[*position]);
+  edit(file).erase(*position);
+  commit_agent_file(file, agent_id, {path_key}, release_paths(agent_id, {path_key}));
   result["removed"] = true;
   result["hash_ids"] = std::move(hash_ids);
   result["file_path"] = path_key;
@@ -285,12 +312,13 @@ Json CodingContextStore::invalidate_with_vectors(std::string_view agent_id,
 }
 
 Json CodingContextStore::invalidate_stale(std::string_view agent_id) {
-  std::lock_guard guard(lock_);
-  const AgentFile before = read_agent_file(agent_id, kFileContexts);
+  WriteLock lock(*this, agent_id, true);
+  AgentFile file = read_agent_file(agent_id, kFileContexts);
+  const Json& contexts = file.snapshot->value();
   Json hash_ids = Json::array();
   Json files = Json::array();
   std::set<std::string> stale_keys;
-  for (const Json& record : before.records) {
+  for (const Json& record : contexts) {
     const std::string stored = text_or(record, "file_path", "");
     if (stored.empty()) continue;
     const std::string path_key = source_path_key(stored);
@@ -303,13 +331,13 @@ Json CodingContextStore::invalidate_stale(std::string_view agent_id) {
   Json result = Json::object();
   result["invalidated"] = files.size();
   if (!stale_keys.empty()) {
-    Json kept = Json::array();
-    for (const Json& record : before.records) {
-      if (!stale_keys.contains(record_path_key(record))) kept.push_back(record);
+    std::vector<std::size_t> removed;
+    for (std::size_t i = 0; i < contexts.size(); ++i) {
+      if (stale_keys.contains(record_path_key(contexts[i]))) removed.push_back(i);
     }
-    commit_agent_file(
-        before, kept,
-        release_paths(agent_id, std::vector<std::string>(stale_keys.begin(), stale_keys.end())));
+    erase_positions(edit(file), removed);
+    std::vector<std::string> keys(stale_keys.begin(), stale_keys.end());
+    commit_agent_file(file, agent_id, keys, release_paths(agent_id, keys));
   }
   result["hash_ids"] = std::move(hash_ids);
   result["files"] = std::move(files);
@@ -327,19 +355,23 @@ Json CodingContextStore::cleanup_stale_contexts(std::string_view agent_id,
   }
   const std::string cutoff = (common::now() - common::Duration::days(day_count)).isoformat();
 
-  std::lock_guard guard(lock_);
-  const AgentFile before = read_agent_file(agent_id, kFileContexts);
-  Json kept = Json::array();
-  for (const Json& record : before.records) {
-    if (text_or(record, "last_accessed_at", "") >= cutoff) kept.push_back(record);
+  WriteLock lock(*this, agent_id, false);
+  AgentFile file = read_agent_file(agent_id, kFileContexts);
+  const Json& contexts = file.snapshot->value();
+  std::vector<std::size_t> removed;
+  for (std::size_t i = 0; i < contexts.size(); ++i) {
+    if (text_or(contexts[i], "last_accessed_at", "") < cutoff) removed.push_back(i);
   }
-  const std::size_t removed = before.records.size() - kept.size();
-  if (removed > 0) commit_agent_file(before, kept, nullptr);
+  const std::size_t remaining = contexts.size() - removed.size();
+  if (!removed.empty()) {
+    erase_positions(edit(file), removed);
+    commit_agent_file(file, agent_id, {}, nullptr);
+  }
 
   Json result = Json::object();
   result["status"] = "ok";
-  result["removed_count"] = removed;
-  result["remaining_count"] = kept.size();
+  result["removed_count"] = removed.size();
+  result["remaining_count"] = remaining;
   result["threshold_days"] = days;
   return result;
 }

@@ -5,10 +5,14 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "common/files.h"
 #include "common/json.h"
+#include "common/stored_json.h"
 #include "vexil_coding/tavrel.h"
 
 namespace vexil_coding::tavrel_internal {
@@ -73,7 +77,16 @@ std::int64_t chunk_count(const common::Json& record);
 // A JSON value read as UTF-8 JSON from `path`. Throws common::IoError when it cannot be
 // read, common::ValueError when its bytes are not UTF-8 and common::JsonError (naming the
 // path) when it is not JSON.
-common::Json read_json_file(const std::filesystem::path& path, std::string* bytes = nullptr);
+common::Json read_json_file(const std::filesystem::path& path);
+// The same for the bytes read from `path`.
+common::Json parse_json_text(const std::filesystem::path& path, const std::string& data);
+
+// Removes the items at `positions` (ascending) from the list.
+void erase_positions(common::StoredJson& records, const std::vector<std::size_t>& positions);
+
+// How many bytes of memory a cached file's parsed form and printed text take, per byte
+// of the file: a rough measure for the cache's budget.
+inline constexpr std::size_t kCachedBytesPerFileByte = 4;
 
 }  // namespace vexil_coding::tavrel_internal
 
@@ -82,9 +95,9 @@ namespace vexil_coding {
 // One per-agent file as read under the store's lock.
 struct CodingContextStore::AgentFile {
   std::filesystem::path path;
-  bool existed = false;
-  std::string bytes;  // as read, so a failed commit can put them back
-  common::Json records = common::Json::array();
+  std::unique_ptr<common::HeldFile> before;  // so that a failed commit can put it back
+  std::shared_ptr<const common::StoredJson> snapshot;
+  std::shared_ptr<common::StoredJson> edited;  // set by edit()
 };
 
 }  // namespace vexil_coding

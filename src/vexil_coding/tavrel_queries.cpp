@@ -1,7 +1,12 @@
 // Queries over the stored chunks: symbol references, a file's imports, a module's
 // importers. They read the stored records only, never the source files.
 #include <algorithm>
+#include <memory>
+#include <mutex>
+#include <optional>
 #include <set>
+#include <unordered_map>
+#include <utility>
 
 #include "common/errors.h"
 #include "common/regex.h"
@@ -11,6 +16,7 @@
 
 namespace vexil_coding {
 
+namespace fs = std::filesystem;
 using common::Json;
 using namespace tavrel_internal;
 
@@ -42,6 +48,7 @@ Json CodingContextStore::find_symbol_references(std::string_view agent_id,
   std::set<std::string> indexed_paths;
   {
     std::lock_guard guard(lock_);
+    refresh_index_locked();
     global_index_.for_each([&](const std::string& key, const std::vector<std::string>& paths) {
       const std::string lowered_key = common::lower(key);
       if (common::contains(lowered_key, lowered) || common::contains(lowered, lowered_key)) {
@@ -50,7 +57,8 @@ Json CodingContextStore::find_symbol_references(std::string_view agent_id,
     });
   }
 
-  const Json contexts = _load_agent_data(agent_id, kFileContexts);
+  const auto records = agent_records(agent_id, kFileContexts);
+  const Json& contexts = records->value();
   Json references = Json::array();
   std::set<std::string> files;
   for (const Json& context : contexts) {
@@ -89,48 +97,151 @@ Json CodingContextStore::find_symbol_references(std::string_view agent_id,
   return report;
 }
 
-Json CodingContextStore::get_file_imports(std::string_view agent_id, std::string_view file_path) {
-  return file_imports_in(_load_agent_data(agent_id, kFileContexts), file_path);
-}
+namespace {
 
-Json CodingContextStore::file_imports_in(const Json& contexts, std::string_view file_path) {
+// The modules one stored file imports, as file_imports_in lists them.
+Json record_imports(const Json& context) {
   static const common::Regex kImport(
       R"((?:line:\d+\s+)?(?:from\s+([\w.]+)\s+import|import\s+([\w.]+)))",
       common::Regex::kMultiline);
-  const std::string path_key = source_path_key(file_path);
   Json imports = Json::array();
-  for (const Json& context : contexts) {
-    if (record_path_key(context) != path_key) continue;
-    std::set<std::string> modules;
-    for (const Json& chunk : list_or_empty(context, "chunks")) {
-      const std::string content = text_or(chunk, "content", "");
-      for (const common::Match& match : kImport.finditer(content)) {
-        const bool from_form = match.matched(1);
-        std::string module = match.group(from_form ? 1 : 2);
-        if (!modules.insert(module).second) continue;
-        Json entry = Json::object();
-        entry["raw"] = common::strip(match.group(0));
-        entry["module"] = std::move(module);
-        entry["type"] = from_form ? "from_import" : "direct_import";
-        entry["line"] = get_or(chunk, "start_line", 0);
-        imports.push_back(std::move(entry));
-      }
+  std::set<std::string> modules;
+  for (const Json& chunk : list_or_empty(context, "chunks")) {
+    const std::string content = text_or(chunk, "content", "");
+    for (const common::Match& match : kImport.finditer(content)) {
+      const bool from_form = match.matched(1);
+      std::string module = match.group(from_form ? 1 : 2);
+      if (!modules.insert(module).second) continue;
+      Json entry = Json::object();
+      entry["raw"] = common::strip(match.group(0));
+      entry["module"] = std::move(module);
+      entry["type"] = from_form ? "from_import" : "direct_import";
+      entry["line"] = get_or(chunk, "start_line", 0);
+      imports.push_back(std::move(entry));
     }
-    break;
   }
   return imports;
 }
 
+// What the import queries read of an agent's file contexts, derived once per parse of
+// the file and cached beside it: where each path is first stored, and the lower-cased
+// content of every chunk that holds "import " (the only chunks that can name an
+// importer).
+struct ImportScan {
+  struct ImportChunk {
+    std::size_t record;
+    const Json* chunk;
+    std::string lowered;
+  };
+
+  std::weak_ptr<const common::StoredJson> source;
+  std::vector<ImportChunk> import_chunks;                     // in record order, then chunk order
+  std::unordered_map<std::string, std::size_t> first_record;  // by source path key
+
+  // The imports of record i, made at the first request.
+  const Json& imports_of(std::size_t i) const {
+    std::lock_guard<std::mutex> lock(mutex);
+    auto found = imports.find(i);
+    if (found == imports.end()) {
+      found = imports.emplace(i, record_imports(source.lock()->value()[i])).first;
+    }
+    return found->second;
+  }
+
+  mutable std::mutex mutex;
+  mutable std::unordered_map<std::size_t, Json> imports;
+};
+
+// The scan of `contexts`, from `cache` when made from this very parse; nullptr when a
+// record cannot be read, for the callers to take the plain path that reports it.
+std::shared_ptr<const ImportScan> import_scan(
+    common::FileCache& cache, const fs::path& path,
+    const std::shared_ptr<const common::StoredJson>& contexts) {
+  if (auto cached = cache.find<ImportScan>(path); cached && cached->source.lock() == contexts) {
+    return cached;
+  }
+  auto scan = std::make_shared<ImportScan>();
+  scan->source = contexts;
+  std::size_t bytes = 0;
+  try {
+    const Json& records = contexts->value();
+    for (std::size_t i = 0; i < records.size(); ++i) {
+      scan->first_record.try_emplace(record_path_key(records[i]), i);
+      for (const Json& chunk : list_or_empty(records[i], "chunks")) {
+        std::string lowered = common::lower(text_or(chunk, "content", ""));
+        if (!common::contains(lowered, "import ")) continue;
+        bytes += lowered.size();
+        scan->import_chunks.push_back({i, &chunk, std::move(lowered)});
+      }
+    }
+  } catch (const common::Error&) {
+    return nullptr;
+  }
+  cache.put<ImportScan>(path, scan, bytes + 64 * scan->first_record.size());
+  return scan;
+}
+
+}  // namespace
+
+Json CodingContextStore::get_file_imports(std::string_view agent_id, std::string_view file_path) {
+  const auto contexts = agent_records(agent_id, kFileContexts);
+  const auto scan = import_scan(cache_, agent_file_path(agent_id, kFileContexts), contexts);
+  if (!scan) return file_imports_in(contexts->value(), file_path);
+  const auto found = scan->first_record.find(source_path_key(file_path));
+  if (found == scan->first_record.end()) return Json::array();
+  return scan->imports_of(found->second);
+}
+
+Json CodingContextStore::file_imports_in(const Json& contexts, std::string_view file_path) {
+  const std::string path_key = source_path_key(file_path);
+  for (const Json& context : contexts) {
+    if (record_path_key(context) == path_key) return record_imports(context);
+  }
+  return Json::array();
+}
+
+namespace {
+
+// The module and its last dotted part, lower-cased: what an importer's chunk must name.
+std::pair<std::string, std::string> importer_terms(std::string_view module_name) {
+  const std::size_t dot = module_name.rfind('.');
+  return {common::lower(module_name),
+          common::lower(dot == std::string_view::npos ? module_name : module_name.substr(dot + 1))};
+}
+
+Json importer_entry(const Json& context, const Json& chunk, const std::string& content) {
+  Json entry = Json::object();
+  entry["file_path"] = get_or(context, "file_path", "");
+  entry["import_statement"] = common::strip(content);
+  entry["line"] = get_or(chunk, "start_line", 0);
+  return entry;
+}
+
+}  // namespace
+
 Json CodingContextStore::find_importers(std::string_view agent_id, std::string_view module_name) {
   require_agent_id(agent_id);
-  return importers_in(_load_agent_data(agent_id, kFileContexts), module_name);
+  const auto contexts = agent_records(agent_id, kFileContexts);
+  const auto scan = import_scan(cache_, agent_file_path(agent_id, kFileContexts), contexts);
+  if (!scan) return importers_in(contexts->value(), module_name);
+  const auto [module, base] = importer_terms(module_name);
+  Json importers = Json::array();
+  std::optional<std::size_t> last_record;
+  for (const ImportScan::ImportChunk& candidate : scan->import_chunks) {
+    if (candidate.record == last_record) continue;
+    if (!common::contains(candidate.lowered, module) &&
+        !common::contains(candidate.lowered, base)) {
+      continue;
+    }
+    last_record = candidate.record;
+    importers.push_back(importer_entry(contexts->value()[candidate.record], *candidate.chunk,
+                                       text_or(*candidate.chunk, "content", "")));
+  }
+  return importers;
 }
 
 Json CodingContextStore::importers_in(const Json& contexts, std::string_view module_name) {
-  const std::string module = common::lower(module_name);
-  const std::size_t dot = module_name.rfind('.');
-  const std::string base =
-      common::lower(dot == std::string_view::npos ? module_name : module_name.substr(dot + 1));
+  const auto [module, base] = importer_terms(module_name);
   Json importers = Json::array();
   for (const Json& context : contexts) {
     for (const Json& chunk : list_or_empty(context, "chunks")) {
@@ -139,11 +250,7 @@ Json CodingContextStore::importers_in(const Json& contexts, std::string_view mod
       const bool names_module =
           common::contains(lowered, module) || common::contains(lowered, base);
       if (!names_module || !common::contains(lowered, "import ")) continue;
-      Json entry = Json::object();
-      entry["file_path"] = get_or(context, "file_path", "");
-      entry["import_statement"] = common::strip(content);
-      entry["line"] = get_or(chunk, "start_line", 0);
-      importers.push_back(std::move(entry));
+      importers.push_back(importer_entry(context, chunk, content));
       break;
     }
   }

@@ -161,8 +161,13 @@ std::int64_t chunk_count(const Json& record) {
   return static_cast<std::int64_t>(list_or_empty(record, "chunks").size());
 }
 
-Json read_json_file(const fs::path& path, std::string* bytes) {
-  std::string data = common::read_file(path);
+void erase_positions(common::StoredJson& records, const std::vector<std::size_t>& positions) {
+  for (auto it = positions.rbegin(); it != positions.rend(); ++it) records.erase(*it);
+}
+
+Json read_json_file(const fs::path& path) { return parse_json_text(path, common::read_file(path)); }
+
+Json parse_json_text(const fs::path& path, const std::string& data) {
   if (common::decode_utf8_replace(data) != data) {
     throw common::ValueError(path.string() + ": the file is not valid UTF-8");
   }
@@ -172,7 +177,6 @@ Json read_json_file(const fs::path& path, std::string* bytes) {
   } catch (const common::JsonError& error) {
     throw common::JsonError(path.string() + ": not valid JSON", error.offset());
   }
-  if (bytes != nullptr) *bytes = std::move(data);
   return value;
 }
 

@@ -110,17 +110,17 @@ void CodingContextStore::record_session_activity(std::string_view agent_id,
   const std::int64_t amount = token_count(tokens);
   const std::string path_key = source_path_key(file_path);
 
-  std::lock_guard guard(lock_);
+  WriteLock lock(*this, agent_id, false);
   AgentFile file = read_agent_file(agent_id, kCodingSessions);
-  Json& sessions = file.records;
-  auto session = std::find_if(sessions.begin(), sessions.end(), [&](const Json& record) {
+  const Json& stored = file.snapshot->value();
+  const auto found = std::find_if(stored.begin(), stored.end(), [&](const Json& record) {
     const Json id = get_or(record, "session_id", nullptr);
     return id.is_string() && id.get<std::string>() == session_id;
   });
-  if (session == sessions.end()) {
-    sessions.push_back(new_session(agent_id, session_id));
-    session = std::prev(sessions.end());
-  }
+  const auto position = static_cast<std::size_t>(found - stored.begin());
+  common::StoredJson& sessions = edit(file);
+  if (position == sessions.size()) sessions.push_back(new_session(agent_id, session_id));
+  Json* session = &sessions.item(position);
   if (action == "store") {
     list_once(*session, "files_stored", path_key);
     add_to_counter(*session, "tokens_stored", amount);
@@ -131,17 +131,16 @@ void CodingContextStore::record_session_activity(std::string_view agent_id,
   } else if (action == "miss") {
     add_to_counter(*session, "cache_misses", 1);
   }
-  if (sessions.size() > kMaxSessions) {
-    sessions.erase(sessions.begin(),
-                   sessions.begin() + static_cast<std::ptrdiff_t>(sessions.size() - kMaxSessions));
-  }
-  commit_agent_file(file, sessions, nullptr);
+  while (sessions.size() > kMaxSessions) sessions.erase(0);
+  commit_agent_file(file, agent_id, {}, nullptr);
 }
 
 Json CodingContextStore::get_token_savings_report(std::string_view agent_id) {
   require_agent_id(agent_id);
-  const Json sessions = _load_agent_data(agent_id, kCodingSessions);
-  const Json contexts = _load_agent_data(agent_id, kFileContexts);
+  const auto session_records = agent_records(agent_id, kCodingSessions);
+  const auto context_records = agent_records(agent_id, kFileContexts);
+  const Json& sessions = session_records->value();
+  const Json& contexts = context_records->value();
   const SessionTotals totals(sessions);
   NumberSum cached_tokens;
   for (const Json& context : contexts) {
@@ -163,8 +162,10 @@ Json CodingContextStore::get_token_savings_report(std::string_view agent_id) {
 
 Json CodingContextStore::get_detailed_cache_stats(std::string_view agent_id) {
   require_agent_id(agent_id);
-  const Json contexts = _load_agent_data(agent_id, kFileContexts);
-  const Json sessions = _load_agent_data(agent_id, kCodingSessions);
+  const auto context_records = agent_records(agent_id, kFileContexts);
+  const auto session_records = agent_records(agent_id, kCodingSessions);
+  const Json& contexts = context_records->value();
+  const Json& sessions = session_records->value();
 
   Json freshness_counts = Json::object();
   for (const char* word : {"fresh", "stale", "missing", "unknown"}) freshness_counts[word] = 0;
@@ -227,8 +228,10 @@ Json CodingContextStore::get_detailed_cache_stats(std::string_view agent_id) {
 
 Json CodingContextStore::get_usage_report(std::string_view agent_id) {
   require_agent_id(agent_id);
-  const Json contexts = _load_agent_data(agent_id, kFileContexts);
-  const Json sessions = _load_agent_data(agent_id, kCodingSessions);
+  const auto context_records = agent_records(agent_id, kFileContexts);
+  const auto session_records = agent_records(agent_id, kCodingSessions);
+  const Json& contexts = context_records->value();
+  const Json& sessions = session_records->value();
 
   Json most_accessed = Json::array();
   for (const Json* context : by_number_descending(pointers_to(contexts), "access_count")) {

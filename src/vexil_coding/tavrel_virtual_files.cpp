@@ -41,20 +41,20 @@ Json CodingContextStore::store_file_context(std::string_view agent_id, std::stri
   context["file_modified_at"] = now;
   context["chunks"] = Json::array();
 
-  std::lock_guard guard(lock_);
-  const AgentFile before = read_agent_file(agent_id, kFileContexts);
-  Json contexts = before.records;
-  Json *replaced = nullptr;
-  for (Json &record : contexts) {
-    if (record_path_key(record) == path_key) {
-      replaced = &record;
+  WriteLock lock(*this, agent_id, true);
+  AgentFile file = read_agent_file(agent_id, kFileContexts);
+  const Json &contexts = file.snapshot->value();
+  std::optional<std::size_t> replaced;
+  for (std::size_t i = 0; i < contexts.size(); ++i) {
+    if (record_path_key(contexts[i]) == path_key) {
+      replaced = i;
       break;
     }
   }
   // A replaced context keeps its identity, so paths listed before stay valid.
-  if (replaced != nullptr && get_or(*replaced, "id", nullptr).is_string()) {
-    context["id"] = get_or(*replaced, "id", nullptr);
-    context["created_at"] = get_or(*replaced, "created_at", now);
+  if (replaced && get_or(contexts[*replaced], "id", nullptr).is_string()) {
+    context["id"] = get_or(contexts[*replaced], "id", nullptr);
+    context["created_at"] = get_or(contexts[*replaced], "created_at", now);
   } else {
     context["id"] = ids_.record_id();
     context["created_at"] = now;
@@ -63,31 +63,32 @@ Json CodingContextStore::store_file_context(std::string_view agent_id, std::stri
   Json result = Json::object();
   result["context_id"] = context["id"];
   result["file_path"] = path_key;
-  if (replaced != nullptr) {
-    *replaced = std::move(context);
+  if (replaced) {
+    edit(file).item(*replaced) = std::move(context);
   } else {
-    contexts.push_back(std::move(context));
+    edit(file).push_back(std::move(context));
   }
   // The stored text has no skeleton, so whatever symbols the path had are gone.
-  commit_agent_file(before, contexts, release_paths(agent_id, {path_key}));
+  commit_agent_file(file, agent_id, {path_key}, release_paths(agent_id, {path_key}));
   return result;
 }
 
 Json CodingContextStore::delete_context(std::string_view agent_id, std::string_view context_id) {
-  std::lock_guard guard(lock_);
-  const AgentFile before = read_agent_file(agent_id, kFileContexts);
-  Json kept = Json::array();
+  WriteLock lock(*this, agent_id, true);
+  AgentFile file = read_agent_file(agent_id, kFileContexts);
+  const Json &contexts = file.snapshot->value();
+  std::vector<std::size_t> removed;
   std::vector<std::string> removed_keys;
-  for (const Json &record : before.records) {
-    const Json id = get_or(record, "id", nullptr);
+  for (std::size_t i = 0; i < contexts.size(); ++i) {
+    const Json id = get_or(contexts[i], "id", nullptr);
     if (id.is_string() && id.get_ref<const std::string &>() == context_id) {
-      removed_keys.push_back(record_path_key(record));
-    } else {
-      kept.push_back(record);
+      removed.push_back(i);
+      removed_keys.push_back(record_path_key(contexts[i]));
     }
   }
-  if (!removed_keys.empty()) {
-    commit_agent_file(before, kept, release_paths(agent_id, removed_keys));
+  if (!removed.empty()) {
+    erase_positions(edit(file), removed);
+    commit_agent_file(file, agent_id, removed_keys, release_paths(agent_id, removed_keys));
   }
   Json result = Json::object();
   result["deleted_count"] = removed_keys.size();

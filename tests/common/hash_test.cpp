@@ -45,5 +45,18 @@ TEST(Uuid4, IsLowerCaseVersion4WithRfcVariant) {
   EXPECT_EQ(seen.size(), 200u);
 }
 
+TEST(SequentialUuids, CountsWhileAliveAndRestoresTheOuterCount) {
+  {
+    SequentialUuids outer;
+    EXPECT_EQ(uuid4(), "00000001-0000-4000-8000-000000000001");
+    {
+      SequentialUuids inner;
+      EXPECT_EQ(uuid4(), "00000001-0000-4000-8000-000000000001");
+    }
+    EXPECT_EQ(uuid4(), "00000002-0000-4000-8000-000000000002");
+  }
+  EXPECT_NE(uuid4().substr(8, 16), "-0000-4000-8000-");
+}
+
 }  // namespace
 }  // namespace common

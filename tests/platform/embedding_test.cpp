@@ -7,6 +7,8 @@
 #include <thread>
 
 #include "common/errors.h"
+#include "common/json.h"
+#include "platform/vector_file.h"
 
 namespace platform {
 namespace {
@@ -115,6 +117,31 @@ TEST(CreateVector, AcceptsListsOfNumbersOnly) {
   for (const char* bad : {R"("text")", "null", "{}", R"([1, "2"])", "[true]", "[[1]]"}) {
     EXPECT_THROW(create_vector(common::Json::parse(bad)), common::TypeError) << bad;
   }
+}
+
+}  // namespace
+}  // namespace platform
+
+namespace platform {
+namespace {
+
+TEST(VectorTable, RemovesManyIdsInOnePassAndKeepsTheRestInOrder) {
+  VectorTable table;
+  for (int i = 0; i < 6; ++i) table.set("id" + std::to_string(i), std::vector<double>{i * 0.5});
+  table.set_list("exact", common::loads("[1, 2.5]"));
+  const std::string before = table.dump();
+  EXPECT_EQ(table.dump_keeping_text(), before);
+  EXPECT_EQ(table.erase_all({"id1", "id4", "missing", "id1", "exact"}), 3u);
+  EXPECT_EQ(table.size(), 4u);
+  EXPECT_EQ(table.dump_keeping_text(),
+            "{\"id0\": [0.0], \"id2\": [1.0], \"id3\": [1.5], \"id5\": [2.5]}");
+  table.set("id2", std::vector<double>{1e-05});
+  table.set("new", std::vector<double>{1e16});
+  EXPECT_EQ(table.dump_keeping_text(), table.dump());
+  EXPECT_EQ(table.dump(),
+            "{\"id0\": [0.0], \"id2\": [1e-05], \"id3\": [1.5], \"id5\": [2.5], \"new\": [1e+16]}");
+  EXPECT_EQ(table.find("id5"), 3u);
+  EXPECT_EQ(table.find("new"), 4u);
 }
 
 }  // namespace

@@ -60,6 +60,9 @@ TEST(RenderTest, WritesExpressionsAsPythonsUnparseDoes) {
       {"(a if b else c) if d else e", "(a if b else c) if d else e"},
       {"(a + b).c", "(a + b).c"},
       {"(1).real", "1 .real"},
+      {"True.real", "True .real"},
+      {"None.x", "None.x"},
+      {"\xef\xbd\x97.\xef\xbd\x98", "w.x"},  // fullwidth letters
       {"(a or b)(c)", "(a or b)(c)"},
       {"a << b | c & d ^ e", "a << b | c & d ^ e"},
       {"(a & b) ^ c", "a & b ^ c"},

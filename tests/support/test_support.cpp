@@ -1,5 +1,7 @@
 #include "support/test_support.h"
 
+#include <gtest/gtest.h>
+
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -41,6 +43,32 @@ std::string read_fixture(const std::string& relative) {
   std::ostringstream bytes;
   bytes << in.rdbuf();
   return bytes.str();
+}
+
+std::map<std::string, std::string> tree_bytes(const std::filesystem::path& root) {
+  std::map<std::string, std::string> files;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
+    if (!entry.is_regular_file()) continue;
+    std::ifstream in(entry.path(), std::ios::binary);
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    files[std::filesystem::relative(entry.path(), root).generic_string()] = bytes.str();
+  }
+  return files;
+}
+
+void expect_golden_tree(const std::map<std::string, std::string>& files,
+                        const std::string& golden) {
+  const std::map<std::string, std::string> expected = tree_bytes(fixture_path(golden));
+  for (const auto& [name, bytes] : expected) {
+    auto found = files.find(name);
+    if (found == files.end()) {
+      ADD_FAILURE() << name << " is missing";
+    } else {
+      EXPECT_TRUE(found->second == bytes) << name << " differs from the golden copy";
+    }
+  }
+  for (const auto& [name, bytes] : files) EXPECT_TRUE(expected.contains(name)) << name << " is new";
 }
 
 }  // namespace test_support

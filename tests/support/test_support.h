@@ -3,6 +3,7 @@
 #define VEXIL_TESTS_SUPPORT_TEST_SUPPORT_H_
 
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -48,6 +49,14 @@ std::filesystem::path fixture_path(const std::string& relative);
 
 // The bytes of a file under tests/fixtures/.
 std::string read_fixture(const std::string& relative);
+
+// Every regular file under `root`, by its path relative to `root` ("/"-separated), with
+// its bytes.
+std::map<std::string, std::string> tree_bytes(const std::filesystem::path& root);
+
+// Checks that `files` (as tree_bytes gives them) hold exactly the files under
+// tests/fixtures/<golden>, byte for byte.
+void expect_golden_tree(const std::map<std::string, std::string>& files, const std::string& golden);
 
 }  // namespace test_support
 

@@ -10,7 +10,9 @@
 #include <thread>
 #include <vector>
 
+#include "common/json.h"
 #include "common/text.h"
+#include "support/test_support.h"
 #include "vexil_coding/sornet.h"
 
 namespace vexil_coding {
@@ -77,6 +79,57 @@ TEST(SornetStdlibTest, ChunksEveryStandardLibrarySource) {
   EXPECT_EQ(faults, 0u);
   // Nearly every standard library file parses; a handful hold deliberate errors.
   EXPECT_GT(python_chunked, files.size() * 95 / 100);
+}
+
+// The leading statements of standard-library files with the chunks the chunking rules
+// give on Python's own tree (tests/fixtures/python_syntax/make_fixtures.py). Rendered
+// texts are compared where the fixture has them: where the renderer writes every node
+// below them as ast.unparse does.
+TEST(SornetStdlibTest, ChunksAsPythonsOwnTreeGives) {
+  using common::Json;
+  Json files = common::loads(test_support::read_fixture("sornet/stdlib_chunks.json"))["files"];
+  ASSERT_GE(files.size(), 50u);
+  for (const Json& file : files) {
+    std::string path = file["path"];
+    std::vector<CodeChunk> chunks = PythonChunker().chunk_file(std::string(file["source"]), path);
+    const Json& expected = file["chunks"];
+    ASSERT_EQ(chunks.size(), expected.size()) << path;
+    for (std::size_t i = 0; i < chunks.size(); ++i) {
+      Json actual = chunks[i].to_dict();
+      const Json& want = expected[i];
+      std::string where =
+          path + " chunk " + std::to_string(i) + " (" + std::string(want["name"]) + ")";
+      for (const char* key : {"type", "name", "start_line", "end_line", "hash_id"}) {
+        EXPECT_EQ(actual[key], want[key]) << where << ": " << key;
+      }
+      if (want.contains("parameters")) {
+        ASSERT_EQ(actual["parameters"].size(), want["parameters"].size()) << where;
+        for (std::size_t p = 0; p < want["parameters"].size(); ++p) {
+          const Json& parameter = actual["parameters"][p];
+          EXPECT_EQ(parameter["name"], want["parameters"][p]) << where;
+          const Json& type = want["types"][p];
+          if (type.is_null()) continue;
+          EXPECT_EQ(parameter.contains("type") ? parameter["type"] : Json(""), type) << where;
+        }
+        if (!want["return_type"].is_null()) {
+          EXPECT_EQ(actual["return_type"], want["return_type"]) << where;
+        }
+      }
+      ASSERT_EQ(actual["calls"].size(), want["calls"].size()) << where;
+      for (std::size_t c = 0; c < want["calls"].size(); ++c) {
+        const Json& call = actual["calls"][c];
+        const Json& target = want["calls"][c][0];
+        const Json& passed = want["calls"][c][2];
+        EXPECT_EQ(call["line"], want["calls"][c][1]) << where << " call " << c;
+        if (!target.is_null()) {
+          EXPECT_EQ(call["target"], target) << where << " call " << c;
+        }
+        if (!passed.is_null()) {
+          EXPECT_EQ(call["parameters_passed"], passed) << where << " call " << c;
+        }
+      }
+    }
+  }
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "common/errors.h"
 #include "common/hash.h"
 #include "common/json.h"
+#include "common/text.h"
 #include "support/test_support.h"
 
 namespace vexil_coding {
@@ -119,6 +120,135 @@ TEST_P(PythonFixtureTest, ChunksAsPythonsSyntaxTreeGives) {
 INSTANTIATE_TEST_SUITE_P(Fixtures, PythonFixtureTest,
                          testing::Values("functions", "classes", "crlf", "lone_cr", "form_feed",
                                          "long_group", "empty", "comments_only"));
+
+// Each chunk as "<type> <name> <first>-<last>" and its calls as "<target>:<line>, ...".
+using Outline = std::vector<std::pair<std::string, std::string>>;
+
+Outline outline(const std::string& source) {
+  Outline out;
+  for (const CodeChunk& chunk : PythonChunker().chunk_file(source, "t.py")) {
+    std::vector<std::string> calls;
+    Json map = chunk.to_dict();
+    if (map.contains("calls")) {
+      for (const Json& call : map["calls"]) {
+        calls.push_back(std::string(call["target"]) + ":" + std::to_string(int(call["line"])));
+      }
+    }
+    out.emplace_back(chunk.type + " " + chunk.name + " " + std::to_string(chunk.start_line) + "-" +
+                         std::to_string(chunk.end_line),
+                     common::join(calls, ", "));
+  }
+  return out;
+}
+
+// The expected outlines are what the chunking rules give on Python 3.11's own tree
+// (tests/fixtures/python_syntax/make_fixtures.py --show SOURCE).
+void expect_outlines(const std::vector<std::pair<std::string, Outline>>& cases) {
+  for (const auto& [source, expected] : cases) EXPECT_EQ(outline(source), expected) << source;
+}
+
+TEST(PythonChunkerTest, AnAssignmentToAnAttributeOfTypeOfIsNoTypeAlias) {
+  expect_outlines({
+      {"type(obj).attr = 1\n", {{"assignment block 1-1", "type:1"}}},
+      {"type(x)[0] = 1\n", {{"assignment block 1-1", "type:1"}}},
+      {"type = 1\ntype X = int\n", {{"file t.py 1-2", ""}}},
+      {"def f[T](): pass\n", {{"file t.py 1-1", ""}}},
+  });
+}
+
+TEST(PythonChunkerTest, WithItemsInBracketsKeepTheirCalls) {
+  expect_outlines({
+      {"with (open1() as a):\n    pass\n", {{"block block 1-2", "open1:1"}}},
+      {"with (\n open2() as b,\n):\n    pass\n", {{"block block 1-4", "open2:2"}}},
+      {"with (a(), b()):\n    c()\n", {{"block block 1-2", "a:1, b:1, c:2"}}},
+      {"with (a() as b), c:\n    pass\n", {{"file t.py 1-2", ""}}},
+  });
+}
+
+TEST(PythonChunkerTest, AStarredCallIsAStarOfACall) {
+  expect_outlines({
+      {"x = [*y()]\n", {{"assignment block 1-1", "y:1"}}},
+      {"x = {*y()}\n", {{"assignment block 1-1", "y:1"}}},
+      {"x = *y(), 1\n", {{"assignment block 1-1", "y:1"}}},
+      {"print(1, *y())\n", {{"block block 1-1", "print:1, y:1"}}},
+      {"x = [*a.b()]\n", {{"assignment block 1-1", "a.b:1"}}},
+      {"def d():\n    x=[*y()]\n    z(w())\n",
+       {{"function d 1-3", "z:3, w:3, y:2"}, {"assignment d.block 2-3", "y:2, z:3, w:3"}}},
+  });
+}
+
+TEST(PythonChunkerTest, ATrailingCommaMakesAnExpressionStatementATuple) {
+  expect_outlines({
+      {"def d():\n    f(g()),\n    h(k())\n",
+       {{"function d 1-3", "h:3, f:2, k:3, g:2"}, {"block d.block 2-3", "f:2, g:2, h:3, k:3"}}},
+  });
+}
+
+TEST(PythonChunkerTest, AwaitIsOneLevelAboveItsCall) {
+  expect_outlines({
+      {"async def d():\n    await f(g())\n    h(k())\n",
+       {{"function d 1-3", "h:3, f:2, k:3, g:2"}, {"block d.block 2-3", "f:2, g:2, h:3, k:3"}}},
+  });
+}
+
+TEST(PythonChunkerTest, IndentationAtAnyColumn) {
+  std::string nested;  // 64 levels of four columns: the body at column 256
+  for (int i = 0; i < 64; ++i) nested += std::string(4 * i, ' ') + "if x:\n";
+  nested += std::string(256, ' ') + "f()\n";
+  expect_outlines({
+      {"if x:\n" + std::string(256, ' ') + "f()\n", {{"block block 1-2", "f:2"}}},
+      {"class A:\n" + std::string(260, ' ') + "def f(self):\n" + std::string(264, ' ') + "pass\n" +
+           std::string(260, ' ') + "def g(self):\n" + std::string(264, ' ') + "g()\n",
+       {{"class A 1-5", "g:5"}, {"method A.f 2-3", ""}, {"method A.g 4-5", "g:5"}}},
+      {nested, {{"block block 1-65", "f:65"}}},
+  });
+}
+
+TEST(PythonChunkerTest, FormsPythonRejectsGiveTheWholeFile) {
+  const std::vector<std::string> rejected = {
+      // bodies that are not indented
+      "def f():\nreturn 1\n",
+      "class A:\nx = 1\n",
+      "if x:\ny = 1\n",
+      "def f():\n",
+      // indentation
+      "if True:\n    x = 1\n  y = 2\n",
+      "x = 1\n    y = 2\n",
+      "if x:\n        a = 1\n\tb = 2\n",
+      // keywords read as names, and lines that do not start a statement
+      "else:\n    pass\n",
+      "return is\n",
+      "from a import b,\n",
+      "from\n os import path\n",
+      // literals and arguments
+      "x = ur'a'\n",
+      "f(a=x := 1)\n",
+      "def f(a=x := 1): pass\n",
+      "[x]: int = 1\n",
+      // f-strings Python 3.11 refuses
+      "f'{a!z}'\n",
+      "f'{a!r }'\n",
+      "f'{'a'}'\n",
+      "f\"{'\\n'}\"\n",
+      "f'{a#}'\n",
+      "f'{a:{b:{c}}}'\n",
+      "f'{lambda x: 1}'\n",
+      "f'{*a}'\n",
+      "f'{a\n}'\n",
+  };
+  for (const std::string& source : rejected) {
+    std::vector<CodeChunk> chunks = PythonChunker().chunk_file(source, "t.py");
+    ASSERT_EQ(chunks.size(), 1u) << source;
+    EXPECT_EQ(chunks[0].type, "file") << source;
+  }
+  // and what Python 3.11 takes
+  expect_outlines({
+      {"(x): int = f()\n", {{"block block 1-1", "f:1"}}},
+      {"x = f'{a:{b}}' f'{\"#\"}' f'''{\n'a'\n}'''\n", {{"assignment block 1-3", ""}}},
+      {"match x:\n    case 1:\n        f()\n", {{"block block 1-3", "f:3"}}},
+      {"if x:  # c\n\n# c\n    f()\n", {{"block block 1-4", "f:4"}}},
+  });
+}
 
 TEST(PythonChunkerTest, SourcesPythonRejectsGiveTheWholeFile) {
   const std::vector<std::string> rejected = {

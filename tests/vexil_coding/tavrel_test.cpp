@@ -153,6 +153,28 @@ TEST(TavrelAgentTest, DamagedAgentFilesReachTheCallerAndStayAsTheyAre) {
   EXPECT_THROW(store._save_agent_data("a", "file_contexts", Json::object()), common::TypeError);
 }
 
+TEST(TavrelAgentTest, CachedReadsFollowEveryChangeOfTheFile) {
+  test_support::TempDir dir;
+  common::FileCache cache(1 << 20);
+  CodingContextStore writer(dir.path().string(), default_id_sources(), cache);
+  CodingContextStore reader(dir.path().string());  // the process-wide cache
+  writer.store_file_context("a", "x.py", "x = 1", "python");
+  EXPECT_EQ(reader.list_code_mems("a")["total"], 1);
+  writer.store_file_context("a", "y.py", "y = 2", "python");
+  EXPECT_EQ(reader.list_code_mems("a")["total"], 2);
+  EXPECT_EQ(writer.list_code_mems("a")["total"], 2);
+
+  // Written behind both stores' backs, also as a file that is not JSON.
+  const fs::path file = dir / "agents/a/file_contexts.json";
+  common::write_file_atomic(file, "[]");
+  EXPECT_EQ(writer.list_code_mems("a")["total"], 0);
+  common::write_file_atomic(file, "[1,");
+  EXPECT_THROW(reader.list_code_mems("a"), common::JsonError);
+  EXPECT_THROW(reader.list_code_mems("a"), common::JsonError);
+  EXPECT_THROW(writer.store_file_context("a", "x.py", "x = 1", "python"), common::JsonError);
+  EXPECT_EQ(common::read_file(file), "[1,");
+}
+
 TEST(TavrelAgentTest, EmptyAgentIdIsRefusedEverywhere) {
   test_support::TempDir dir;
   CodingContextStore store(dir.path().string());

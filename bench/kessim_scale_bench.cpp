@@ -1,0 +1,158 @@
+// The memory store at 20,000 memories with vectors, warm (a long-running process that
+// has already served the store once): add_memory beside its write floor (one atomic
+// write of the final bytes of "memories.json", "vectors.json" and "logs.json", timed in
+// the same run and directory: "floor_ms", and "x_floor" for the ratio), and the p50 of
+// keyword and hybrid searches. Wall-clock time throughout; "peak_rss_MB" is the
+// process's peak resident set so far (getrusage).
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "bench_support.h"
+#include "common/clock.h"
+#include "common/json.h"
+#include "vexil/kessim.h"
+#include "vexil/silvane.h"
+#include "vexil/varrick.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using common::Json;
+
+constexpr int kMemories = 20000;
+
+const char* const kWords[] = {"blue",    "project", "meeting", "python", "coffee", "deadline",
+                              "release", "review",  "garden",  "travel", "budget", "design",
+                              "sprint",  "invoice", "server",  "recipe", "flight", "report"};
+constexpr int kWordCount = sizeof kWords / sizeof kWords[0];
+
+std::string memory_text(std::mt19937& random) {
+  std::string text = "The user mentioned";
+  for (int i = 0; i < 12; ++i) {
+    text += " ";
+    text += kWords[random() % kWordCount];
+  }
+  return text;
+}
+
+struct MemoryStore {
+  bench_support::ScratchDir root{"kessim_scale_bench"};
+  std::unique_ptr<vexil::LocalKessim> store;
+  std::mt19937 random{7};
+
+  fs::path agent_file(const char* name) const { return store->_get_agent_path("agent") / name; }
+};
+
+MemoryStore* memory_store() {
+  static const std::unique_ptr<MemoryStore> built = [] {
+    auto made = std::make_unique<MemoryStore>();
+    vexil::reset_silvane();
+    vexil::reset_retriever();
+    made->store = std::make_unique<vexil::LocalKessim>(made->root.string(), true);
+    Json memories = Json::array();
+    for (int i = 0; i < kMemories; ++i) {
+      const std::string text = memory_text(made->random);
+      memories.push_back({{"id", "memory-" + std::to_string(i)},
+                          {"content", text},
+                          {"lossless_restatement", text},
+                          {"memory_type", i % 2 ? "semantic" : "episodic"},
+                          {"keywords", Json::array({kWords[i % kWordCount]})},
+                          {"persons", Json::array()},
+                          {"entities", Json::array()},
+                          {"topic", kWords[(i + 5) % kWordCount]},
+                          {"importance", 0.5},
+                          {"metadata", Json::object()},
+                          {"agent_id", "agent"},
+                          {"created_at", "2026-03-04T10:00:00." + std::to_string(100000 + i)},
+                          {"updated_at", "2026-03-04T10:00:00"}});
+    }
+    made->store->_save_agent_data("agent", "memories", memories);
+    made->store->ensure_memory_vectors("agent");
+    // Warm: the process has served the store once.
+    made->store->add_memory("agent", memory_text(made->random));
+    made->store->search_memory("agent", "warm up");
+    made->store->hybrid_search_memory("agent", "warm up");
+    return made;
+  }();
+  return built.get();
+}
+
+void report_memory(benchmark::State& state) {
+  state.counters["peak_rss_MB"] = bench_support::peak_resident_megabytes();
+}
+
+void BM_Memories20000_AddMemory(benchmark::State& state) {
+  MemoryStore* s = memory_store();
+  double seconds = 0;
+  for (auto _ : state) {
+    const std::string text = memory_text(s->random);
+    const double start = common::monotonic_seconds();
+    s->store->add_memory("agent", text, {.memory_type = "semantic"});
+    seconds = common::monotonic_seconds() - start;
+    state.SetIterationTime(seconds);
+  }
+  const double floor = bench_support::write_floor_seconds(
+      {s->agent_file("memories.json"), s->agent_file("vectors.json"), s->agent_file("logs.json")});
+  state.counters["floor_ms"] = floor * 1000;
+  state.counters["x_floor"] = seconds / floor;
+  state.counters["memories.json_MB"] =
+      static_cast<double>(fs::file_size(s->agent_file("memories.json"))) / 1e6;
+  state.counters["vectors.json_MB"] =
+      static_cast<double>(fs::file_size(s->agent_file("vectors.json"))) / 1e6;
+  report_memory(state);
+}
+BENCHMARK(BM_Memories20000_AddMemory)
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
+template <typename Search>
+void search_p50(benchmark::State& state, Search search) {
+  MemoryStore* s = memory_store();
+  const char* const queries[] = {"project deadline review", "coffee in the garden",
+                                 "flight travel budget", "python server report",
+                                 "design sprint meeting"};
+  std::vector<double> latencies_ms;
+  std::size_t next = 0;
+  for (auto _ : state) {
+    const double start = common::monotonic_seconds();
+    benchmark::DoNotOptimize(search(*s->store, queries[next]));
+    const double seconds = common::monotonic_seconds() - start;
+    state.SetIterationTime(seconds);
+    latencies_ms.push_back(seconds * 1000);
+    next = (next + 1) % 5;
+  }
+  std::sort(latencies_ms.begin(), latencies_ms.end());
+  state.counters["p50_ms"] = latencies_ms[latencies_ms.size() / 2];
+  report_memory(state);
+}
+
+void BM_Memories20000_KeywordSearch(benchmark::State& state) {
+  search_p50(state, [](vexil::LocalKessim& store, const char* query) {
+    return store.search_memory("agent", query, 5);
+  });
+}
+BENCHMARK(BM_Memories20000_KeywordSearch)
+    ->Iterations(25)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
+void BM_Memories20000_HybridSearch(benchmark::State& state) {
+  search_p50(state, [](vexil::LocalKessim& store, const char* query) {
+    return store.hybrid_search_memory("agent", query, 5);
+  });
+}
+BENCHMARK(BM_Memories20000_HybridSearch)
+    ->Iterations(25)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

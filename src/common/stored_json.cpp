@@ -1,0 +1,103 @@
+#include "common/stored_json.h"
+
+#include <utility>
+
+namespace common {
+namespace {
+
+DumpOptions member_options() {
+  DumpOptions options;
+  options.indent = 2;
+  options.level = 1;
+  return options;
+}
+
+Json::object_t& members_of(Json& value) { return *value.get_ptr<Json::object_t*>(); }
+
+}  // namespace
+
+StoredJson::StoredJson(Json value) { assign(std::move(value)); }
+
+void StoredJson::assign(Json value) {
+  value_ = std::move(value);
+  printed_.assign(value_.is_array() || value_.is_object() ? value_.size() : 0, std::string());
+  printed_bytes_ = 0;
+  rebuild_positions();
+}
+
+void StoredJson::rebuild_positions() {
+  positions_.clear();
+  if (!value_.is_object()) return;
+  std::size_t i = 0;
+  for (const auto& member : value_.get_ref<const Json::object_t&>()) positions_[member.first] = i++;
+}
+
+Json& StoredJson::item(std::size_t i) {
+  printed_bytes_ -= printed_[i].size();
+  std::string().swap(printed_[i]);
+  if (value_.is_array()) return value_[i];
+  return (members_of(value_).begin() + static_cast<std::ptrdiff_t>(i))->second;
+}
+
+std::optional<std::size_t> StoredJson::position(std::string_view key) const {
+  auto found = positions_.find(std::string(key));
+  if (found == positions_.end()) return std::nullopt;
+  return found->second;
+}
+
+void StoredJson::push_back(Json item) {
+  value_.push_back(std::move(item));
+  printed_.emplace_back();
+}
+
+void StoredJson::push_back(std::string key, Json value) {
+  positions_.emplace(key, printed_.size());
+  // Appended without the map's own search for the key, which the caller has made.
+  members_of(value_).Json::object_t::Container::emplace_back(std::move(key), std::move(value));
+  printed_.emplace_back();
+}
+
+void StoredJson::erase(std::size_t i) {
+  printed_bytes_ -= printed_[i].size();
+  printed_.erase(printed_.begin() + static_cast<std::ptrdiff_t>(i));
+  if (value_.is_array()) {
+    value_.erase(value_.begin() + static_cast<std::ptrdiff_t>(i));
+  } else {
+    auto& members = members_of(value_);
+    members.erase(members.begin() + static_cast<std::ptrdiff_t>(i));
+    rebuild_positions();
+  }
+}
+
+std::string StoredJson::print_item(std::size_t i) const {
+  const DumpOptions options = member_options();
+  if (value_.is_array()) return dumps(value_[i], options);
+  const auto& member =
+      *(value_.get_ref<const Json::object_t&>().begin() + static_cast<std::ptrdiff_t>(i));
+  return dumps(Json(member.first)) + ": " + dumps(member.second, options);
+}
+
+std::string StoredJson::dump() {
+  if (!value_.is_array() && !value_.is_object()) return dumps_indented(value_);
+  if (printed_.empty()) return value_.is_array() ? "[]" : "{}";
+  std::size_t size = 4;
+  for (std::size_t i = 0; i < printed_.size(); ++i) {
+    if (printed_[i].empty()) {
+      printed_[i] = print_item(i);
+      printed_[i].shrink_to_fit();  // kept until the item changes
+      printed_bytes_ += printed_[i].size();
+    }
+    size += printed_[i].size() + 4;
+  }
+  std::string out;
+  out.reserve(size);
+  out += value_.is_array() ? "[\n  " : "{\n  ";
+  for (std::size_t i = 0; i < printed_.size(); ++i) {
+    if (i > 0) out += ",\n  ";
+    out += printed_[i];
+  }
+  out += value_.is_array() ? "\n]" : "\n}";
+  return out;
+}
+
+}  // namespace common

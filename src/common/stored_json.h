@@ -1,0 +1,68 @@
+// A store file's top-level JSON list or map, kept with the printed text of each of its
+// items, so that rewriting a large file most of whose items stay as they were is mostly
+// copying bytes.
+//
+// dump() gives exactly dumps_indented(value()): the form of the record stores' files.
+// An item's text is printed when dump() first needs it and kept until the item is
+// changed through this class (item(), member(), erase(), assign()), which are the only
+// ways to change the value. A value that is neither a list nor a map is printed whole.
+//
+// Not thread-safe; the stores share one as an immutable snapshot and change a copy or
+// a value nobody else holds (common::FileCache::exclusive).
+#ifndef VEXIL_COMMON_STORED_JSON_H_
+#define VEXIL_COMMON_STORED_JSON_H_
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "common/json.h"
+
+namespace common {
+
+class StoredJson {
+ public:
+  StoredJson() = default;
+  explicit StoredJson(Json value);
+
+  const Json& value() const { return value_; }
+  bool is_list() const { return value_.is_array(); }
+  bool is_map() const { return value_.is_object(); }
+  // Items of a list or members of a map; 0 for any other value.
+  std::size_t size() const { return printed_.size(); }
+
+  // Item or member i, to be changed; its text is printed again at the next dump().
+  Json& item(std::size_t i);
+  // The position of the member `key` of a map; nothing when absent.
+  std::optional<std::size_t> position(std::string_view key) const;
+
+  // Appends to a list; to a map, the member `key` (which must not be there yet).
+  void push_back(Json item);
+  void push_back(std::string key, Json value);
+  // Removes item or member i.
+  void erase(std::size_t i);
+  // Replaces the whole value.
+  void assign(Json value);
+
+  // dumps_indented(value()).
+  std::string dump();
+  // The bytes the printed texts take, for cost estimates.
+  std::size_t printed_bytes() const { return printed_bytes_; }
+
+ private:
+  void rebuild_positions();
+  std::string print_item(std::size_t i) const;
+
+  Json value_;
+  // Per item: its text at nesting level 1 (a member's with its key), "" until printed.
+  std::vector<std::string> printed_;
+  std::size_t printed_bytes_ = 0;
+  std::unordered_map<std::string, std::size_t> positions_;  // maps only
+};
+
+}  // namespace common
+
+#endif  // VEXIL_COMMON_STORED_JSON_H_

@@ -1,0 +1,47 @@
+#include "common/stored_json.h"
+
+#include <gtest/gtest.h>
+
+#include "common/json.h"
+
+namespace common {
+namespace {
+
+TEST(StoredJson, DumpsAsTheIndentedFormThroughEveryChange) {
+  StoredJson list(loads(R"([{"a": [1, {"b": "\u00e9"}]}, 2.5, [], "x"])"));
+  EXPECT_EQ(list.dump(), dumps_indented(list.value()));
+  list.item(0)["a"][1]["c"] = Json::array({1e-05, nullptr});
+  list.push_back(Json::object());
+  list.erase(1);
+  EXPECT_EQ(list.dump(), dumps_indented(list.value()));
+  EXPECT_EQ(list.dump(),
+            "[\n  {\n    \"a\": [\n      1,\n      {\n        \"b\": \"\\u00e9\",\n"
+            "        \"c\": [\n          1e-05,\n          null\n        ]\n      }\n    ]\n"
+            "  },\n  [],\n  \"x\",\n  {}\n]");
+
+  StoredJson map(loads(R"({"k1": {"x": 1}, "\u00fc": [true]})"));
+  EXPECT_EQ(map.dump(), dumps_indented(map.value()));
+  map.push_back("k3", Json::array({"three"}));
+  EXPECT_EQ(map.position("k3"), 2u);
+  map.erase(0);
+  EXPECT_EQ(map.position("k3"), 1u);
+  EXPECT_EQ(map.position("k1"), std::nullopt);
+  map.item(*map.position("\xc3\xbc")).push_back(false);
+  EXPECT_EQ(map.dump(), dumps_indented(map.value()));
+  EXPECT_EQ(map.dump(),
+            "{\n  \"\\u00fc\": [\n    true,\n    false\n  ],\n  \"k3\": [\n    \"three\"\n  ]\n}");
+}
+
+TEST(StoredJson, EmptyContainersAndScalarsAreWrittenWhole) {
+  StoredJson list(Json::array());
+  EXPECT_EQ(list.dump(), "[]");
+  list.push_back(1);
+  list.erase(0);
+  EXPECT_EQ(list.dump(), "[]");
+  EXPECT_EQ(StoredJson(Json::object()).dump(), "{}");
+  EXPECT_EQ(StoredJson(Json("text")).dump(), "\"text\"");
+  EXPECT_EQ(StoredJson(Json(nullptr)).size(), 0u);
+}
+
+}  // namespace
+}  // namespace common
