@@ -3,11 +3,13 @@
 #ifndef VEXIL_BENCH_BENCH_SUPPORT_H_
 #define VEXIL_BENCH_BENCH_SUPPORT_H_
 
+#include <benchmark/benchmark.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <mutex>
 #include <stdexcept>
@@ -16,6 +18,7 @@
 #include <vector>
 
 #include "common/clock.h"
+#include "common/file_lock.h"
 #include "common/files.h"
 #include "common/text.h"
 
@@ -134,6 +137,42 @@ inline double peak_resident_megabytes() {
   struct rusage usage;
   getrusage(RUSAGE_SELF, &usage);
   return static_cast<double>(usage.ru_maxrss) / 1024.0;
+}
+
+// The cost of the stores' cross-process file locks on one operation: `operation()` is
+// timed `rounds` times with the locks on and as often with them off (the
+// common::FileLocksOff seam), in alternating pairs whose order alternates as well, so
+// that both see the same store as it grows. Reports the median wall time of each ("locks_on_ms",
+// "locks_off_ms") and "lock_cost_pct", the difference of the medians over the median without locks.
+template <typename Operation>
+void compare_file_locks(benchmark::State& state, int rounds, Operation operation) {
+  using Clock = std::chrono::steady_clock;
+  std::vector<double> on_ms, off_ms;
+  auto timed = [&] {
+    const Clock::time_point start = Clock::now();
+    operation();
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+  };
+  for (auto _ : state) {
+    for (int i = 0; i < rounds; ++i) {
+      // Which goes first alternates too: the later one meets a slightly larger store.
+      if (i % 2 == 0) on_ms.push_back(timed());
+      {
+        common::FileLocksOff off;
+        off_ms.push_back(timed());
+      }
+      if (i % 2 == 1) on_ms.push_back(timed());
+    }
+  }
+  auto median = [](std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    const std::size_t n = values.size();
+    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+  };
+  const double on = median(on_ms), off = median(off_ms);
+  state.counters["locks_on_ms"] = on;
+  state.counters["locks_off_ms"] = off;
+  state.counters["lock_cost_pct"] = 100.0 * (on - off) / off;
 }
 
 }  // namespace bench_support

@@ -150,6 +150,18 @@ void BM_HybridSearchMemory(benchmark::State& state) {
 }
 BENCHMARK(BM_HybridSearchMemory)->Arg(100)->Arg(1000)->Unit(benchmark::kMillisecond);
 
+// add_memory (vectors on) into a store of 1,000 memories, with the file locks on and
+// off, 100 adds of each.
+void BM_AddMemoryLocksOnVsOff(benchmark::State& state) {
+  FilledStore filled(1000, true);
+  std::mt19937 random(7);
+  bench_support::compare_file_locks(state, 100, [&] {
+    filled.store().add_memory("agent", memory_text(random),
+                              {.memory_type = "semantic", .keywords = Json::array({"bench"})});
+  });
+}
+BENCHMARK(BM_AddMemoryLocksOnVsOff)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+
 }  // namespace
 
 BENCHMARK_MAIN();

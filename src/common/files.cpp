@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -9,11 +10,15 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 #include "common/errors.h"
+#include "common/file_lock.h"
 
 namespace common {
 namespace {
@@ -56,10 +61,23 @@ bool fault_says_fail(const fs::path& path) {
   return fault && (*fault)(path);
 }
 
+// 64 random bits in hex: names that no other process, nor a later one that gets the
+// same pid, can pick too.
+std::string random_hex() {
+  std::uint64_t bits = 0;
+  if (::getrandom(&bits, sizeof bits, 0) != static_cast<ssize_t>(sizeof bits)) {
+    static std::atomic<std::uint64_t> fallback{0};
+    bits = static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()) ^
+           (fallback.fetch_add(1) << 48) ^ static_cast<std::uint64_t>(::gettid());
+  }
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string hex(16, '0');
+  for (int i = 15; i >= 0; --i, bits >>= 4) hex[i] = kDigits[bits & 0xf];
+  return hex;
+}
+
 std::string temp_name_for(const fs::path& path) {
-  static std::atomic<unsigned long long> counter{0};
-  return path.filename().string() + ".tmp." + std::to_string(::getpid()) + "." +
-         std::to_string(::gettid()) + "." + std::to_string(counter.fetch_add(1));
+  return path.filename().string() + ".tmp." + std::to_string(::getpid()) + "." + random_hex();
 }
 
 fs::path directory_of(const fs::path& path) {
@@ -79,6 +97,37 @@ bool all_digits(std::string_view text) {
     if (c < '0' || c > '9') return false;
   }
   return true;
+}
+
+bool is_random_part(std::string_view text) {
+  return text.size() == 16 && std::all_of(text.begin(), text.end(), [](char c) {
+           return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+         });
+}
+
+// `name` without `count` numeric fields and then ".tmp" at its end, or nothing.
+std::optional<std::string_view> strip_temp_suffix(std::string_view name, int count) {
+  for (int field = 0; field < count; ++field) {
+    const std::size_t dot = name.rfind('.');
+    if (dot == std::string_view::npos || !all_digits(name.substr(dot + 1))) return std::nullopt;
+    name = name.substr(0, dot);
+  }
+  constexpr std::string_view kMarker = ".tmp";
+  if (name.size() <= kMarker.size() || !name.ends_with(kMarker)) return std::nullopt;
+  return name.substr(0, name.size() - kMarker.size());
+}
+
+// The name of the file a temporary file was written for: "<name>.tmp.<pid>.<random>",
+// and the older "<name>.tmp.<pid>.<thread>.<counter>"; nothing for any other name.
+std::optional<std::string_view> temp_file_target(std::string_view name) {
+  const std::size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos) return std::nullopt;
+  const std::string_view last = name.substr(dot + 1);
+  const std::string_view rest = name.substr(0, dot);
+  std::optional<std::string_view> target;
+  if (all_digits(last)) target = strip_temp_suffix(rest, 2);
+  if (!target && is_random_part(last)) target = strip_temp_suffix(rest, 1);
+  return target;
 }
 
 std::vector<std::string_view> split_slashes(std::string_view path) {
@@ -230,6 +279,43 @@ fs::path write_temporary(const fs::path& path, std::span<const std::string_view>
 
 }  // namespace
 
+namespace {
+
+bool older_than_cleanup_age(const fs::path& file) {
+  struct stat info;
+  if (::lstat(file.c_str(), &info) != 0) return false;
+  const auto modified = std::chrono::system_clock::time_point(
+      std::chrono::seconds(info.st_mtim.tv_sec) + std::chrono::nanoseconds(info.st_mtim.tv_nsec));
+  return std::chrono::system_clock::now() - modified > kTempFileCleanupAge;
+}
+
+// Removes the temporary files that interrupted writes of `path` left beside it: all of
+// them when this thread holds the file's lock (no other writer can be busy with one),
+// else only those too old to belong to a write still running. Best effort: a leftover
+// that cannot be removed stays for the next write.
+void remove_leftover_temp_files(const fs::path& path) {
+  const std::string target = path.filename().string();
+  const fs::path directory = directory_of(path);
+  const bool locked = holds_lock_for(path);
+  struct CloseDir {
+    void operator()(DIR* dir) const { ::closedir(dir); }
+  };
+  std::unique_ptr<DIR, CloseDir> dir(::opendir(directory.c_str()));
+  if (!dir) return;
+  std::vector<fs::path> leftovers;
+  while (const dirent* entry = ::readdir(dir.get())) {
+    const std::string_view name = entry->d_name;
+    if (!name.starts_with(target) || name.find(".corrupt-") != std::string_view::npos) continue;
+    const std::optional<std::string_view> written_for = temp_file_target(name);
+    if (written_for && *written_for == target) leftovers.push_back(directory / name);
+  }
+  for (const fs::path& leftover : leftovers) {
+    if (locked || older_than_cleanup_age(leftover)) ::unlink(leftover.c_str());
+  }
+}
+
+}  // namespace
+
 void write_file_atomic(const fs::path& path, std::string_view data, Durability durability) {
   write_file_atomic(path, std::span<const std::string_view>(&data, 1), durability);
 }
@@ -242,6 +328,7 @@ void write_file_atomic(const fs::path& path, std::span<const std::string_view> p
     ::unlink(temp.c_str());
     throw_errno("cannot replace", path, error);
   }
+  remove_leftover_temp_files(path);
   if (durability == Durability::kSynced) fsync_directory(directory_of(path));
 }
 
@@ -257,6 +344,7 @@ bool create_file_exclusive(const fs::path& path, std::string_view data) {
     if (error == EEXIST) return false;
     throw_errno("cannot create", path, error);
   }
+  remove_leftover_temp_files(path);
   fsync_directory(directory_of(path));
   return true;
 }
@@ -303,16 +391,7 @@ std::vector<std::string> list_directory(const fs::path& path) {
   return names;
 }
 
-bool is_temp_file_name(std::string_view name) {
-  // "<name>.tmp.<pid>.<thread>.<counter>": three numeric fields after ".tmp."
-  for (int field = 0; field < 3; ++field) {
-    std::size_t dot = name.rfind('.');
-    if (dot == std::string_view::npos || !all_digits(name.substr(dot + 1))) return false;
-    name = name.substr(0, dot);
-  }
-  constexpr std::string_view kMarker = ".tmp";
-  return name.size() > kMarker.size() && name.substr(name.size() - kMarker.size()) == kMarker;
-}
+bool is_temp_file_name(std::string_view name) { return temp_file_target(name).has_value(); }
 
 std::string normpath(std::string_view path) {
   if (path.empty()) return ".";

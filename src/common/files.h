@@ -3,16 +3,26 @@
 // fault seam lets a test make writes fail and check that nothing was lost.
 //
 // Atomic write: the data goes to a temporary file in the same directory, named
-// "<name>.tmp.<pid>.<thread>.<counter>" (see is_temp_file_name), which is flushed,
+// "<name>.tmp.<pid>.<16 random hex digits>" (see is_temp_file_name), which is flushed,
 // fsynced and renamed over the target; the directory is then fsynced. On any failure
-// the temporary file is removed and IoError is thrown.
+// the temporary file is removed and IoError is thrown. The random part keeps two
+// processes, or a later process that gets the same pid, from ever picking one name.
+//
+// Leftovers: a crash between creating and renaming a temporary file leaves it behind.
+// Each successful write of a file removes that file's leftovers beside it: every one
+// when the calling thread holds the file's FileLock (file_lock.h), else only those
+// older than kTempFileCleanupAge, which no running write can still own. Temporary
+// files of the older form "<name>.tmp.<pid>.<thread>.<counter>" are recognised too;
+// a "*.corrupt-*" file is never touched.
 //
 // Every error names the path it concerns.
 #ifndef VEXIL_COMMON_FILES_H_
 #define VEXIL_COMMON_FILES_H_
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -24,6 +34,9 @@ namespace fs = std::filesystem;
 
 // The whole file as bytes. Throws IoError.
 std::string read_file(const fs::path& path);
+
+// A temporary file older than this belongs to no running write.
+inline constexpr std::chrono::minutes kTempFileCleanupAge{10};
 
 // A file held open from the moment it is made, so that its bytes as they were then stay
 // readable after its name is given to another file (as write_file_atomic does): a
@@ -79,7 +92,7 @@ void create_directories(const fs::path& path);
 // (os.listdir), leaving out the temporary files of atomic writes. Throws IoError.
 std::vector<std::string> list_directory(const fs::path& path);
 
-// Whether a file name is one of write_file_atomic's temporary files.
+// Whether a file name is one of write_file_atomic's temporary files, of either form.
 bool is_temp_file_name(std::string_view name);
 
 // ---- Path forms ----

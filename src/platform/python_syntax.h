@@ -58,9 +58,8 @@
 //   - "deep nesting": a source nested more than kMaxNestingDepth levels (an attribute
 //     chain of thousands of names) is rejected, where Python itself stops at about 3000
 //     levels with a recursion error;
-//   - "wide column": a logical line indented to column 65536 or more is rejected;
-//   - trees, not verdicts: identifiers are not NFKC-normalised as Python normalises
-//     them.
+//   - "wide column": a logical line indented to column 65536 or more is rejected.
+// Names are NFKC-normalised where they are not ASCII, as Python keeps them.
 // The grammar binds `^` tighter than `&`; the adapter regroups them as Python does.
 //
 // Line ends: a lone CR ends a line, as Python's tokenizer has it (the source is parsed

@@ -39,7 +39,11 @@ bool is_keyword(std::string_view name) {
       "class", "continue", "def",   "del",    "elif", "else",   "except", "finally",  "for",
       "from",  "global",   "if",    "import", "in",   "is",     "lambda", "nonlocal", "not",
       "or",    "pass",     "raise", "return", "try",  "while",  "with",   "yield"};
-  if (name.size() < 2 || name.size() > 8) return false;
+  // Most names are passed over at their first letter, one no keyword starts with.
+  if (name.size() < 2 || name.size() > 8 ||
+      std::strchr("abcdefgilnoprtwyFNT", name[0]) == nullptr) {
+    return false;
+  }
   return std::find(kKeywords.begin(), kKeywords.end(), name) != kKeywords.end();
 }
 
@@ -299,6 +303,12 @@ void TreeBuilder::check_star(Ref node) const {
     case T::keyword_argument:
     case T::pair:
     case T::decorator:
+    case T::if_statement:
+    case T::elif_clause:
+    case T::while_statement:
+    case T::assert_statement:
+    case T::raise_statement:
+    case T::with_item:
       fail("cannot use starred expression here", node);
     default:
       return;
@@ -307,7 +317,7 @@ void TreeBuilder::check_star(Ref node) const {
 
 void TreeBuilder::check_await(Ref node) const {
   // `await` takes a primary: a name, literal, display, call, attribute or subscript.
-  switch (type_of(named(children(node)).front())) {
+  switch (type_of(first_named(children(node)))) {
     case T::unary_operator:
     case T::not_operator:
     case T::binary_operator:

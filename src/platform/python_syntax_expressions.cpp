@@ -148,7 +148,7 @@ void TreeBuilder::expression(Ref node, std::uint32_t index) {
       if (inner.size() != 1) break;
       node = inner[0];
     } else if (type == T::list_splat && !unstarred_.empty() && is_unstarred(node)) {
-      node = named(children(node)).front();
+      node = first_named(children(node));
     } else {
       break;
     }
@@ -167,7 +167,7 @@ void TreeBuilder::expression(Ref node, std::uint32_t index) {
     Ref bottom = node;
     while (type_of(bottom) == T::call || type_of(bottom) == T::attribute ||
            type_of(bottom) == T::subscript) {
-      bottom = named(children(bottom)).front();
+      bottom = first_named(children(bottom));
     }
     if (type_of(bottom) == T::list_splat && !is_unstarred(bottom)) {
       unstarred_.push_back(bottom);
@@ -178,7 +178,7 @@ void TreeBuilder::expression(Ref node, std::uint32_t index) {
     case T::identifier:
     case T::keyword_identifier:
       set(index, Kind::Name, node);
-      at(index).text_ = std::string(text(node));
+      at(index).text_ = identifier(node);
       return;
     case T::integer:
     case T::float_:
@@ -199,7 +199,7 @@ void TreeBuilder::expression(Ref node, std::uint32_t index) {
       return;
     case T::attribute:
       set(index, Kind::Attribute, node);
-      at(index).text_ = std::string(text(field(kids, kAttribute)));
+      at(index).text_ = identifier(field(kids, kAttribute));
       add(field(kids, kObject), Role::kExpression);
       end_field();
       return;
@@ -258,7 +258,7 @@ void TreeBuilder::expression(Ref node, std::uint32_t index) {
       return;
     }
     case T::splat_type:
-      return unary(Kind::Starred, named(kids).front());
+      return unary(Kind::Starred, first_named(kids));
     case T::slice:
       return slice(node, index);
     case T::call: {
@@ -272,20 +272,7 @@ void TreeBuilder::expression(Ref node, std::uint32_t index) {
         end_field();
         return;
       }
-      std::span<const Child> list = children(arguments);
-      check_call_arguments(list);
-      std::vector<Ref> keywords;
-      for (const Child& argument : list) {
-        if (!argument.named) continue;
-        if (argument.type == T::keyword_argument || argument.type == T::dictionary_splat) {
-          keywords.push_back(argument.node);
-        } else {
-          add(argument.node, Role::kExpression);
-        }
-      }
-      end_field();
-      for (Ref keyword : keywords) add(keyword, Role::kKeyword);
-      end_field();
+      add_call_arguments(children(arguments));
       return;
     }
     case T::parenthesized_list_splat:
@@ -294,7 +281,7 @@ void TreeBuilder::expression(Ref node, std::uint32_t index) {
       check_star(node);
       [[fallthrough]];
     case T::list_splat_pattern:
-      return unary(Kind::Starred, named(kids).empty() ? kNone : named(kids).front());
+      return unary(Kind::Starred, first_named(kids));
     case T::list:
     case T::list_pattern:
       set(index, Kind::List, node);
@@ -323,7 +310,7 @@ void TreeBuilder::expression(Ref node, std::uint32_t index) {
           add(field(pair, kKey), Role::kExpression);
           values.push_back(field(pair, kValue));
         } else if (child.type == T::dictionary_splat) {
-          values.push_back(named(children(child.node)).front());
+          values.push_back(first_named(children(child.node)));
         }
       }
       end_field();
@@ -355,7 +342,7 @@ void TreeBuilder::expression(Ref node, std::uint32_t index) {
         std::vector<Ref> conditions;
         for (std::size_t j = i + 1; j < kids.size() && kids[j].type != T::for_in_clause; ++j) {
           if (kids[j].type == T::if_clause)
-            conditions.push_back(named(children(kids[j].node)).front());
+            conditions.push_back(first_named(children(kids[j].node)));
         }
         add_with_extras(kids[i].node, Role::kComprehension, conditions);
       }
@@ -367,7 +354,7 @@ void TreeBuilder::expression(Ref node, std::uint32_t index) {
       at(index).text_ = ">>";
       add(syntax_.previous_sibling(node), Role::kNameToken);
       end_field();
-      add(named(kids).front(), Role::kExpression);
+      add(first_named(kids), Role::kExpression);
       end_field();
       return;
     case T::binary_operator: {
@@ -464,7 +451,7 @@ void TreeBuilder::expression(Ref node, std::uint32_t index) {
       return;
     case T::await:
       check_await(node);
-      return unary(Kind::Await, named(kids).front());
+      return unary(Kind::Await, first_named(kids));
     case T::yield: {
       check_yield(node);
       bool from = has_token(kids, "from");

@@ -362,6 +362,9 @@ StringLiteral split_literal(std::string_view text, std::string_view& body);
 std::string decode_literal(std::string_view body, const StringLiteral& literal,
                            std::u32string* out);
 
+// A name as Python keeps it: NFKC-normalised when it is not ASCII.
+std::string python_name(std::string_view name);
+
 // Python's repr() of a text or bytes value.
 std::string literal_repr(const std::u32string& value, bool bytes);
 
@@ -452,6 +455,7 @@ class TreeBuilder {
   }
 
   std::string_view text(Ref node) const { return syntax_.text(node); }
+  std::string identifier(Ref node) const { return python_name(text(node)); }
   T type_of(Ref node) const { return syntax_.type(node); }
   [[noreturn]] void fail(const std::string& message, Ref node) const {
     syntax_.fail(message, node);
@@ -474,6 +478,14 @@ class TreeBuilder {
       if (child.field == id && id != 0 && child.named) out.push_back(child.node);
     }
     return out;
+  }
+
+  // The first named child, or kNone.
+  static Ref first_named(std::span<const Child> kids) {
+    for (const Child& child : kids) {
+      if (child.named) return child.node;
+    }
+    return kNone;
   }
 
   static std::vector<Ref> named(std::span<const Child> kids) {
@@ -531,6 +543,9 @@ class TreeBuilder {
   void keyword(Ref node, std::uint32_t index);
 
   std::string dotted(Ref node);
+  // The positional arguments, then the keyword ones: two fields, of a call or of a
+  // class's bases.
+  void add_call_arguments(std::span<const Child> arguments);
 
   void alias(Ref node, std::uint32_t index);
 

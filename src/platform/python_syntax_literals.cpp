@@ -1,6 +1,8 @@
 // Text, bytes and numeric literals: decoded as Python evaluates them and written back
 // as its repr() writes them.
+#include <unicode/normalizer2.h>
 #include <unicode/uchar.h>
+#include <unicode/unistr.h>
 
 #include <algorithm>
 #include <cctype>
@@ -221,27 +223,23 @@ std::string decode_literal(std::string_view body, const StringLiteral& literal,
   return "";
 }
 
-namespace {
-
-bool is_printable(char32_t c) {
-  if (c == ' ') return true;
-  if (c >= 0xd800 && c <= 0xdfff) return false;
-  switch (u_charType(static_cast<UChar32>(c))) {
-    case U_CONTROL_CHAR:
-    case U_FORMAT_CHAR:
-    case U_SURROGATE:
-    case U_PRIVATE_USE_CHAR:
-    case U_UNASSIGNED:
-    case U_LINE_SEPARATOR:
-    case U_PARAGRAPH_SEPARATOR:
-    case U_SPACE_SEPARATOR:
-      return false;
-    default:
-      return true;
+std::string python_name(std::string_view name) {
+  if (std::all_of(name.begin(), name.end(),
+                  [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+    return std::string(name);
   }
+  UErrorCode status = U_ZERO_ERROR;
+  const icu::Normalizer2* nfkc = icu::Normalizer2::getNFKCInstance(status);
+  if (U_FAILURE(status)) throw common::Error("the Unicode NFKC normaliser is not available");
+  icu::UnicodeString normalised =
+      nfkc->normalize(icu::UnicodeString::fromUTF8(
+                          icu::StringPiece(name.data(), static_cast<int32_t>(name.size()))),
+                      status);
+  if (U_FAILURE(status)) throw common::Error("a name could not be NFKC-normalised");
+  std::string out;
+  normalised.toUTF8String(out);
+  return out;
 }
-
-}  // namespace
 
 // Python's repr() of a text or bytes value.
 std::string literal_repr(const std::u32string& value, bool bytes) {
@@ -263,7 +261,7 @@ std::string literal_repr(const std::u32string& value, bool bytes) {
     } else if (c < 0x20 || c == 0x7f || (bytes && c > 0x7f)) {
       std::snprintf(escape, sizeof escape, "\\x%02x", static_cast<unsigned>(c));
       out += escape;
-    } else if (c < 0x7f || is_printable(c)) {
+    } else if (c < 0x7f || common::is_printable(c)) {
       common::append_code_point(out, c);
     } else {
       std::snprintf(escape, sizeof escape,

@@ -96,7 +96,7 @@ void TreeBuilder::convert(const Work& item) {
       break;
     case Role::kNameToken:
       set(item.index, Kind::Name, s.node);
-      at(item.index).text_ = std::string(text(s.node));
+      at(item.index).text_ = identifier(s.node);
       break;
     case Role::kBitChain:
       bit_chain(s, item.index);
@@ -114,12 +114,14 @@ void TreeBuilder::statement(Ref node, std::uint32_t index) {
   };
   switch (type) {
     case T::expression_statement: {
-      std::vector<Ref> parts = named(kids);
-      if (parts.size() == 1 && type_of(parts[0]) == T::assignment)
-        return assignment(node, parts[0], index);
-      if (parts.size() == 1 && type_of(parts[0]) == T::augmented_assignment) {
+      // One expression, as a rule: the list of them is made only for a tuple.
+      std::size_t count = 0;
+      for (const Child& child : kids) count += child.named;
+      Ref first = first_named(kids);
+      if (count == 1 && type_of(first) == T::assignment) return assignment(node, first, index);
+      if (count == 1 && type_of(first) == T::augmented_assignment) {
         plain(Kind::AugAssign);
-        std::span<const Child> sides = children(parts[0]);
+        std::span<const Child> sides = children(first);
         Ref target = field(sides, kLeft);
         check_target(target, "augmented");
         T right = type_of(field(sides, kRight));
@@ -135,17 +137,17 @@ void TreeBuilder::statement(Ref node, std::uint32_t index) {
       }
       plain(Kind::Expr);
       // `f(x),` is a tuple.
-      if (parts.size() == 1 && !has_token(kids, ",")) {
-        add(parts[0], Role::kExpression);
+      if (count == 1 && !has_token(kids, ",")) {
+        add(first, Role::kExpression);
       } else {
-        add_with_extras(node, Role::kTupleOfExtras, parts);
+        add_with_extras(node, Role::kTupleOfExtras, named(kids));
       }
       end_field();
       return;
     }
     case T::return_statement:
       plain(Kind::Return);
-      for (Ref value : named(kids)) add(value, Role::kExpression);
+      add(first_named(kids), Role::kExpression);
       end_field();
       return;
     case T::delete_statement: {
@@ -307,7 +309,12 @@ void TreeBuilder::statement(Ref node, std::uint32_t index) {
       std::vector<Ref> values;
       for (const Child& child : kids) {
         if (child.type != T::with_clause) continue;
-        for (const Child& item : children(child.node)) {
+        std::span<const Child> clause = children(child.node);
+        // `with a, b,:` needs its brackets.
+        if (!clause.back().named && text(clause.back().node) == ",") {
+          fail("invalid syntax", clause.back().node);
+        }
+        for (const Child& item : clause) {
           if (item.type == T::with_item) values.push_back(field(children(item.node), kValue));
         }
       }
@@ -432,27 +439,12 @@ void TreeBuilder::definition(Ref node, const std::vector<Ref>& decorators, std::
                                  : Kind::FunctionDef,
       node);
   at(index).end_lineno_ = syntax_.end_line(node);
-  at(index).text_ = std::string(text(field(kids, kName)));
+  at(index).text_ = identifier(field(kids, kName));
   // Type parameter lists came with Python 3.12.
   if (!is_null(field(kids, kTypeParameters))) fail("invalid syntax", field(kids, kTypeParameters));
   if (is_class) {
     Ref superclasses = field(kids, kSuperclasses);
-    std::vector<Ref> keywords;
-    if (!is_null(superclasses)) {
-      std::span<const Child> arguments = children(superclasses);
-      check_call_arguments(arguments);
-      for (const Child& argument : arguments) {
-        if (!argument.named) continue;
-        if (argument.type == T::keyword_argument || argument.type == T::dictionary_splat) {
-          keywords.push_back(argument.node);
-        } else {
-          add(argument.node, Role::kExpression);
-        }
-      }
-    }
-    end_field();
-    for (Ref keyword : keywords) add(keyword, Role::kKeyword);
-    end_field();
+    add_call_arguments(is_null(superclasses) ? std::span<const Child>() : children(superclasses));
   } else {
     add(field(kids, kParameters), Role::kArguments);
     end_field();
@@ -564,7 +556,7 @@ void TreeBuilder::arg(Ref node, std::uint32_t index) {
       if (part.named) name = part.node;
     }
   }
-  at(index).text_ = std::string(text(name));
+  at(index).text_ = identifier(name);
   if (is_constant_name(at(index).text_)) fail("invalid syntax", name);
   add(annotation, Role::kExpression);
   end_field();
@@ -574,11 +566,27 @@ void TreeBuilder::keyword(Ref node, std::uint32_t index) {
   set(index, Kind::keyword, node);
   std::span<const Child> kids = children(node);
   if (type_of(node) == T::keyword_argument) {
-    at(index).text_ = std::string(text(field(kids, kName)));
+    at(index).text_ = identifier(field(kids, kName));
     add(field(kids, kValue), Role::kExpression);
   } else {
     for (Ref value : named(kids)) add(value, Role::kExpression);
   }
+  end_field();
+}
+
+void TreeBuilder::add_call_arguments(std::span<const Child> arguments) {
+  check_call_arguments(arguments);
+  std::vector<Ref> keywords;
+  for (const Child& argument : arguments) {
+    if (!argument.named) continue;
+    if (argument.type == T::keyword_argument || argument.type == T::dictionary_splat) {
+      keywords.push_back(argument.node);
+    } else {
+      add(argument.node, Role::kExpression);
+    }
+  }
+  end_field();
+  for (Ref keyword : keywords) add(keyword, Role::kKeyword);
   end_field();
 }
 
@@ -588,7 +596,7 @@ std::string TreeBuilder::dotted(Ref node) {
   for (const Child& part : children(node)) {
     if (!part.named) continue;
     if (!name.empty()) name += '.';
-    name += text(part.node);
+    name += identifier(part.node);
   }
   return name;
 }
@@ -662,14 +670,14 @@ void TreeBuilder::handler(Ref node, std::uint32_t index) {
     Ref exception = kNone;
     for (const Child& part : children(type)) {
       if (part.type == T::as_pattern_target) {
-        at(index).text_ = std::string(text(part.node));
+        at(index).text_ = identifier(part.node);
       } else if (part.named && is_null(exception)) {
         exception = part.node;
       }
     }
     type = exception;
   }
-  if (type_of(type) == T::list_splat) type = named(children(type)).front();
+  if (type_of(type) == T::list_splat) type = first_named(children(type));
   add(type, Role::kExpression);
   end_field();
   add_block_statements(body);

@@ -222,9 +222,15 @@ std::optional<std::string> Dravel::get_head() const {
   return head;
 }
 
+common::FileLock Dravel::lock_references() const {
+  return common::FileLock(common::root_lock_file(root_path_),
+                          {heads_path_, tags_path_, agents_path_, root_path_ + "/HEAD"});
+}
+
 void Dravel::set_head(std::string_view ref_or_sha, bool symbolic) const {
   std::string content = symbolic ? std::string(kSymbolicPrefix) : std::string();
   content.append(ref_or_sha).append("\n");
+  common::FileLock lock = lock_references();
   sync_objects();
   common::write_file_atomic(root_path_ + "/HEAD", content);
 }
@@ -242,6 +248,7 @@ void Dravel::update_ref(std::string_view ref_path, std::string_view sha) const {
   }
   std::string path = root_path_ + "/" + std::string(ref_path);
   common::create_directories(fs::path(path).parent_path());
+  common::FileLock lock = lock_references();
   sync_objects();
   common::write_file_atomic(path, sha);
 }

@@ -37,10 +37,13 @@
 // or not JSON, common::TypeError when it is JSON but not a map. Such a file is left as
 // it is and never repaired.
 //
-// Thread-safety: no state besides the paths and the locked list of objects awaiting
-// their sync (shared by copies of the store object), so concurrent calls are safe; two writers
-// of one object write the same bytes and the last rename wins. For references the last
-// writer wins. Nothing coordinates between processes beyond that.
+// Thread- and process-safety: no state besides the paths and the locked list of
+// objects awaiting their sync (shared by copies of the store object), so concurrent
+// calls are safe; two writers of one object write the same bytes and the last rename
+// wins. Every reference and HEAD write holds the store's reference lock
+// ("<root>/.locks/root.lock", common/file_lock.h; never under refs/, whose listings
+// take every regular file as a reference), which a caller that reads a reference and
+// then moves it (a commit) holds across the whole sequence through lock_references().
 #ifndef VEXIL_VEXIL_DRAVEL_H_
 #define VEXIL_VEXIL_DRAVEL_H_
 
@@ -49,6 +52,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/file_lock.h"
 #include "common/json.h"
 #include "vexil/dravel_objects.h"
 
@@ -117,6 +121,10 @@ class Dravel {
   // common::ValueError for an invalid path; common::IoError when a file stands where a
   // directory is needed or a directory where the file goes.
   void update_ref(std::string_view ref_path, std::string_view sha) const;
+
+  // The reference lock, held while the result lives (re-entrant in this thread).
+  // Throws common::IoError when it cannot be taken.
+  common::FileLock lock_references() const;
 
   std::optional<std::string> get_branch(std::string_view name) const;
   void set_branch(std::string_view name, std::string_view sha) const;

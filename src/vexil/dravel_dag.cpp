@@ -125,6 +125,8 @@ void MemoryDAG::reset() {
 }
 
 std::string MemoryDAG::commit(std::string_view message, std::optional<std::string> author) {
+  // From reading the head to moving it, so no other writer's commit is lost.
+  common::FileLock references = store_.lock_references();
   std::lock_guard<std::mutex> lock(mutex_);
   if (index_.empty()) throw NothingToCommitError();
   const std::string agent = current_agent_;
@@ -312,6 +314,7 @@ Json MemoryDAG::search(std::string_view query, std::optional<std::string> memory
 }
 
 Json MemoryDAG::checkout(std::string_view sha) {
+  common::FileLock references = store_.lock_references();
   std::lock_guard<std::mutex> lock(mutex_);
   std::optional<MemoryCommit> commit = store_.get_commit(sha);
   if (!commit) return error_map("Commit not found");

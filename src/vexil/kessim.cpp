@@ -128,6 +128,11 @@ fs::path LocalKessim::agent_file(std::string_view agent_id, std::string_view dat
   return _get_agent_path(agent_id) / (std::string(data_type) + ".json");
 }
 
+common::StoreWriteLock<std::recursive_mutex> LocalKessim::lock_agent_files(
+    std::string_view agent_id) {
+  return {common::agent_lock_file(root_path_, agent_id), {_get_agent_path(agent_id)}, lock_};
+}
+
 void LocalKessim::_ensure_agent(std::string_view agent_id) {
   const fs::path agent_path = _get_agent_path(agent_id);
   std::lock_guard<std::recursive_mutex> guard(lock_);
@@ -165,7 +170,7 @@ void LocalKessim::_save_agent_data(std::string_view agent_id, std::string_view d
                                    const Json& data) {
   const fs::path path = agent_file(agent_id, data_type);
   if (!data.is_array()) throw common::TypeError("agent data must be a list");
-  std::lock_guard<std::recursive_mutex> guard(lock_);
+  auto guard = lock_agent_files(agent_id);
   _ensure_agent(agent_id);
   save_records(path, std::make_shared<kessim_internal::AgentRecords>(common::StoredJson(data)));
 }
@@ -173,7 +178,7 @@ void LocalKessim::_save_agent_data(std::string_view agent_id, std::string_view d
 void LocalKessim::append_record(std::string_view agent_id, std::string_view data_type, Json record,
                                 std::size_t keep) {
   const fs::path path = agent_file(agent_id, data_type);
-  std::lock_guard<std::recursive_mutex> guard(lock_);
+  auto guard = lock_agent_files(agent_id);
   std::shared_ptr<const kessim_internal::AgentRecords> current = records(agent_id, data_type);
   common::FileCache::process().take<kessim_internal::AgentRecords>(path);
   std::shared_ptr<kessim_internal::AgentRecords> changed =

@@ -61,11 +61,15 @@
 //
 // Diagnostics: one line each on standard error, beginning "[Kessim] ".
 //
-// Thread-safety: one re-entrant lock per store object guards every file read and write
-// and is held across each whole load-change-save, so concurrent calls lose no record.
-// It is also held across making an agent current in the DAG and the DAG call that
-// follows, so a commit never lands on another agent's head. Store objects do not
-// coordinate with each other or with other processes.
+// Thread- and process-safety: every load-change-save of an agent's files holds the
+// agent's file lock ("<root>/.locks/agents/<safe id>.lock", common/file_lock.h), which
+// other store objects and other processes over the same root take too, and then this
+// store's re-entrant lock; so concurrent writers anywhere lose no record. Reads take no
+// file lock: every file is replaced whole by a rename. The store's lock is also held
+// across making an agent current in the DAG and the DAG call that follows, so a commit
+// never lands on another agent's head; the DAG locks its own references (dravel_dag.h).
+// The staging list is this store object's own: another process sees the commits,
+// never what is staged here.
 #ifndef VEXIL_VEXIL_KESSIM_H_
 #define VEXIL_VEXIL_KESSIM_H_
 
@@ -80,6 +84,7 @@
 #include <string_view>
 #include <unordered_set>
 
+#include "common/file_lock.h"
 #include "common/json.h"
 #include "vexil/dravel_dag.h"
 
@@ -366,6 +371,8 @@ class LocalKessim {
   using RecordKind = kessim_internal::RecordKind;
 
   common::Json open_root();
+  // Held across each read-modify-write of the agent's files.
+  common::StoreWriteLock<std::recursive_mutex> lock_agent_files(std::string_view agent_id);
   std::filesystem::path agent_file(std::string_view agent_id, std::string_view data_type) const;
 
   std::optional<common::Json> get_record(const RecordKind& kind, std::string_view agent_id,

@@ -43,7 +43,7 @@ Json LocalKessim::get_agent_stats(std::string_view agent_id) {
 
 bool LocalKessim::delete_agent(std::string_view agent_id) {
   const fs::path agent_path = _get_agent_path(agent_id);
-  std::lock_guard<std::recursive_mutex> guard(lock_);
+  auto guard = lock_agent_files(agent_id);
   if (!fs::exists(fs::symlink_status(agent_path))) return false;
   std::error_code error;
   fs::remove_all(agent_path, error);
@@ -88,7 +88,7 @@ Json LocalKessim::import_memories(std::string_view agent_id, const Json& export_
   const Json& incoming = checked_import(export_data);
   _get_agent_path(agent_id);
 
-  std::lock_guard<std::recursive_mutex> guard(lock_);
+  auto guard = lock_agent_files(agent_id);
   // "replace" replaces the memories only: documents and checkpoints are not in what an
   // import brings back, so they stay.
   Json memories = merge_mode == "replace" ? Json::array() : _load_agent_data(agent_id, "memories");

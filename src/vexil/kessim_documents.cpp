@@ -31,7 +31,7 @@ std::string LocalKessim::add_document(std::string_view agent_id, std::string_vie
   record["created_at"] = common::now_iso();
   record["updated_at"] = common::now_iso();
 
-  std::lock_guard<std::recursive_mutex> guard(lock_);
+  auto guard = lock_agent_files(agent_id);
   Json documents = _load_agent_data(agent_id, "documents");
   documents.push_back(std::move(record));
   _save_agent_data(agent_id, "documents", documents);
@@ -45,7 +45,7 @@ std::string LocalKessim::create_checkpoint(std::string_view agent_id, std::strin
   _get_agent_path(agent_id);
 
   const std::string id = common::uuid4();
-  std::lock_guard<std::recursive_mutex> guard(lock_);
+  auto guard = lock_agent_files(agent_id);
   Json counts = Json::object();
   for (const char* type : {"episodic", "semantic", "procedural", "working"}) {
     counts[type] = count_memories(agent_id, type);

@@ -88,7 +88,7 @@ std::string LocalKessim::add_memory(std::string_view agent_id, std::string_view 
     for (const auto& [key, value] : options.metadata.items()) staged_metadata[key] = value;
   }
   {
-    std::lock_guard<std::recursive_mutex> guard(lock_);
+    auto guard = lock_agent_files(agent_id);
     append_record(agent_id, "memories", std::move(record));
     dag_.set_agent(agent_id);
     dag_.add(text, options.memory_type, options.importance, {}, texts_of(options.keywords),
@@ -104,7 +104,7 @@ bool LocalKessim::update_memory(std::string_view agent_id, std::string_view memo
                                 const Json& updates) {
   if (!updates.is_object()) throw common::TypeError("updates must be a map");
   {
-    std::lock_guard<std::recursive_mutex> guard(lock_);
+    auto guard = lock_agent_files(agent_id);
     Json memories = _load_agent_data(agent_id, "memories");
     auto found = std::find_if(memories.begin(), memories.end(),
                               [&](const Json& record) { return has_exact_id(record, memory_id); });
@@ -150,7 +150,7 @@ Json LocalKessim::list_records(const RecordKind& kind, std::string_view agent_id
 
 bool LocalKessim::delete_record(const RecordKind& kind, std::string_view agent_id,
                                 std::string_view record_id) {
-  std::lock_guard<std::recursive_mutex> guard(lock_);
+  auto guard = lock_agent_files(agent_id);
   Json records = _load_agent_data(agent_id, kind.data_type);
   auto found = std::find_if(records.begin(), records.end(),
                             [&](const Json& record) { return has_exact_id(record, record_id); });

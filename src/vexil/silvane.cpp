@@ -8,6 +8,7 @@
 
 #include "common/agent_id.h"
 #include "common/errors.h"
+#include "common/file_lock.h"
 #include "common/files.h"
 #include "common/log.h"
 #include "common/numbers.h"
@@ -181,6 +182,17 @@ platform::VectorTable LocalSilvane::_load_vectors(std::string_view agent_id) con
   return table ? *table : platform::VectorTable();
 }
 
+common::StoreWriteLock<std::recursive_mutex> LocalSilvane::lock_agent_files(
+    std::string_view agent_id) {
+  try {
+    return {common::agent_lock_file(root_path_, agent_id), {_get_agent_path(agent_id)}, mutex_};
+  } catch (const common::Error& error) {
+    // The lock guards a save, so its failure is reported as that save's.
+    common::print_stderr(std::string("[Silvane] Failed to save vectors: ") + error.what());
+    throw;
+  }
+}
+
 void LocalSilvane::_save_vectors(std::string_view agent_id, const platform::VectorTable& vectors) {
   save_table(agent_id, std::make_shared<const platform::VectorTable>(vectors));
 }
@@ -198,7 +210,7 @@ void LocalSilvane::save_table(std::string_view agent_id,
                               std::shared_ptr<const platform::VectorTable> table) {
   std::filesystem::path path = _get_vectors_path(agent_id);
   common::create_directories(path.parent_path());
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  auto lock = lock_agent_files(agent_id);
   try {
     if (auto aside = files_.save(path, std::move(table))) {
       common::print_stderr("[Silvane] Kept unreadable vectors file as " + aside->string());
@@ -210,7 +222,7 @@ void LocalSilvane::save_table(std::string_view agent_id,
 }
 
 void LocalSilvane::store_added(std::string_view agent_id, const platform::VectorTable& added) {
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  auto lock = lock_agent_files(agent_id);
   std::shared_ptr<platform::VectorTable> table = editable(agent_id);
   for (std::size_t i = 0; i < added.size(); ++i) table->set(added.id(i), added.vector(i));
   save_table(agent_id, std::move(table));
@@ -246,7 +258,7 @@ std::optional<platform::Vector> LocalSilvane::add_vector(std::string_view agent_
 int LocalSilvane::add_vectors_batch(std::string_view agent_id, const Json& entries) {
   require_list(entries, "entries");
   if (entries.empty()) return 0;
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  auto lock = lock_agent_files(agent_id);
   std::shared_ptr<platform::VectorTable> table = editable(agent_id);
   int count = 0;
   for (const Json& entry : entries) {
@@ -281,7 +293,7 @@ std::optional<platform::Vector> LocalSilvane::get_vector(std::string_view agent_
 }
 
 bool LocalSilvane::delete_vector(std::string_view agent_id, std::string_view entry_id) {
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  auto lock = lock_agent_files(agent_id);
   {
     auto table = snapshot(agent_id);
     if (!table || !table->contains(entry_id)) return false;
@@ -294,7 +306,7 @@ bool LocalSilvane::delete_vector(std::string_view agent_id, std::string_view ent
 
 void LocalSilvane::clear_vectors(std::string_view agent_id) {
   {
-    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    auto lock = lock_agent_files(agent_id);
     files_.remove(_get_vectors_path(agent_id));
   }
   common::print_stderr("[Silvane] Cleared vectors for " + std::string(agent_id));

@@ -13,7 +13,10 @@
 // Parsed files are kept in the process-wide common::FileCache and read again when the
 // file changes on disk (common/file_cache.h), so changes by other processes are seen;
 // a save keeps the printed text of every entry it did not change.
-// Thread-safe: one re-entrant lock covers every load-modify-save of the store.
+// Thread- and process-safe: every load-modify-save holds the agent's file lock
+// ("<root>/.locks/agents/<safe id>.lock", the memory store's own when both share a
+// root; common/file_lock.h) and then this store's re-entrant lock. A lock that cannot
+// be taken is reported and thrown as the failed save it guards.
 //
 // The searches take the caller's memory records (JSON maps) and return new hit maps:
 // a copy of the record with score keys set on it (an existing key keeps its place).
@@ -30,6 +33,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/file_lock.h"
 #include "common/json.h"
 #include "platform/embedding.h"
 #include "platform/vector_file.h"
@@ -125,6 +129,8 @@ class LocalSilvane {
  private:
   // The cached table, or nullptr (no file, or unreadable after printing the message).
   std::shared_ptr<const platform::VectorTable> snapshot(std::string_view agent_id) const;
+  // Held across each load-modify-save of the agent's vector file.
+  common::StoreWriteLock<std::recursive_mutex> lock_agent_files(std::string_view agent_id);
   // The agent's table to change and save (empty, after printing the message, when it
   // cannot be read).
   std::shared_ptr<platform::VectorTable> editable(std::string_view agent_id);

@@ -46,10 +46,20 @@ std::shared_ptr<const platform::VectorTable> Belvish::_load_vectors(
   return std::make_shared<const platform::VectorTable>();
 }
 
+common::StoreWriteLock<std::recursive_mutex> Belvish::lock_agent_files(std::string_view agent_id) {
+  try {
+    return {common::agent_lock_file(root_path_, agent_id), {_get_agent_path(agent_id)}, mutex_};
+  } catch (const std::exception& error) {
+    // The lock guards a save, so its failure is reported as that save's.
+    logger().error(std::string("[Belvish] Failed to save vectors: ") + error.what());
+    throw;
+  }
+}
+
 void Belvish::_save_vectors(std::string_view agent_id,
                             std::shared_ptr<const platform::VectorTable> vectors) {
   std::filesystem::path path = _get_vectors_path(agent_id);
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  auto lock = lock_agent_files(agent_id);
   try {
     common::create_directories(path.parent_path());
     if (auto aside = files_.save(path, std::move(vectors))) {
@@ -63,7 +73,7 @@ void Belvish::_save_vectors(std::string_view agent_id,
 
 template <typename Change>
 bool Belvish::modify(std::string_view agent_id, Change change) {
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  auto lock = lock_agent_files(agent_id);
   std::shared_ptr<platform::VectorTable> table;
   try {
     table = files_.edit(_get_vectors_path(agent_id));
@@ -142,9 +152,9 @@ bool Belvish::delete_vector(std::string_view agent_id, std::string_view hash_id)
 }
 
 int Belvish::delete_vectors(std::string_view agent_id, const std::vector<std::string>& hash_ids) {
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
-  // Looked up first: a table taken for a change that removes nothing would leave the
-  // cache for nothing.
+  // Looked up first, without the lock: a change that removes nothing would leave the
+  // cache for nothing and make a lock file where there may be no agent. A file another
+  // writer creates meanwhile holds nothing deleted before it existed.
   {
     auto table = _load_vectors(agent_id);
     if (std::none_of(hash_ids.begin(), hash_ids.end(),
@@ -162,7 +172,7 @@ int Belvish::delete_vectors(std::string_view agent_id, const std::vector<std::st
 
 void Belvish::clear_vectors(std::string_view agent_id) {
   std::filesystem::path path = _get_vectors_path(agent_id);
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  auto lock = lock_agent_files(agent_id);
   files_.remove(path);
 }
 

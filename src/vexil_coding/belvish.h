@@ -19,8 +19,12 @@
 // serve stale vectors forever. A save keeps the printed text of every entry it did not
 // change, and removing ids is one pass over the table.
 //
-// Thread-safe: loads hand out immutable snapshots, so a search never races with an
-// ingestion, and one lock serialises every load-modify-save of the store.
+// Thread- and process-safe: loads hand out immutable snapshots, so a search never
+// races with an ingestion; every load-modify-save holds the agent's file lock
+// ("<root>/.locks/agents/<safe id>.lock", the coding store's own; common/file_lock.h),
+// which other store objects and processes over the root take too, and then this
+// store's lock. A lock that cannot be taken is logged and thrown as the failed save it
+// guards.
 //
 // Messages go at error level to the logger "corvane_mcp.vexil_coding.belvish", each
 // beginning "[Belvish] ".
@@ -37,6 +41,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/file_lock.h"
 #include "common/json.h"
 #include "platform/embedding.h"
 #include "platform/vector_file.h"
@@ -112,6 +117,8 @@ class Belvish {
   common::Json get_stats(std::string_view agent_id) const;
 
  private:
+  // Held across each load-modify-save of the agent's vector file.
+  common::StoreWriteLock<std::recursive_mutex> lock_agent_files(std::string_view agent_id);
   // Applies `change` to a copy of the agent's table and saves it when it returns true.
   template <typename Change>
   bool modify(std::string_view agent_id, Change change);

@@ -197,6 +197,8 @@ Json Orlint::invalidate_cache(std::string_view agent_id,
             {"vectors_cleaned", cleaned}};
   }
   if (scope == "all") {
+    // One read-modify-write of the contexts, the vectors and the index as a whole.
+    CodingContextStore::WriteLock lock(store_, agent_id, true);
     const auto contexts_view = store_._agent_data_view(agent_id, kFileContexts);
     const Json& contexts = *contexts_view;
     const std::vector<std::string> hash_ids = chunk_hash_ids(contexts);

@@ -391,12 +391,23 @@ class PythonChunking {
   Json external_imports() const {
     std::vector<std::string> names;
     auto top_level = [](const std::string& dotted) { return dotted.substr(0, dotted.find('.')); };
-    for (const py::Node* node : py::walk(tree_.module())) {
+    // Imports are statements, and statements stand only in the bodies of statements,
+    // of `except` handlers and of `match` cases: the expressions need no visit.
+    std::vector<const py::Node*> pending = {&tree_.module()};
+    while (!pending.empty()) {
+      const py::Node* node = pending.back();
+      pending.pop_back();
       if (node->kind() == py::Kind::Import) {
         for (const py::Node& alias : node->names()) names.push_back(top_level(alias.name()));
       } else if (node->kind() == py::Kind::ImportFrom && node->level() == 0 &&
                  !node->name().empty()) {
         names.push_back(top_level(node->name()));
+      }
+      for (const py::Node& child : node->children()) {
+        if (child.is_statement() || child.kind() == py::Kind::ExceptHandler ||
+            child.kind() == py::Kind::match_case) {
+          pending.push_back(&child);
+        }
       }
     }
     std::sort(names.begin(), names.end());

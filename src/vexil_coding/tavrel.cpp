@@ -58,6 +58,7 @@ CodingContextStore::CodingContextStore(std::string_view root_path, StoreIdSource
       chunks_path_(root_path_ / "chunks.json"),
       config_path_(root_path_ / "config.json"),
       global_index_path_(index_path_ / "global_index.json"),
+      index_intent_path_(index_path_ / "global_index.intent.json"),
       ids_(std::move(ids)),
       cache_(cache) {
   if (!ids_.record_id) ids_.record_id = default_id_sources().record_id;
@@ -79,7 +80,28 @@ CodingContextStore::CodingContextStore(std::string_view root_path, StoreIdSource
     common::write_file_atomic(config_path_, common::dumps_indented(config_));
   }
 
-  global_index_ = GlobalSymbolIndex::from_json(load_index_file());
+  {
+    std::lock_guard guard(lock_);
+    refresh_index_locked();
+  }
+  if (path_exists(index_intent_path_)) {
+    WriteLock lock(*this, "", true);
+    repair_interrupted_index_update();
+  }
+}
+
+CodingContextStore::WriteLock::WriteLock(CodingContextStore& store, std::string_view agent_id,
+                                         bool shared)
+    : guard_(store.lock_, std::defer_lock) {
+  if (!agent_id.empty()) {
+    agent_.emplace(common::agent_lock_file(store.root_path_, agent_id),
+                   std::vector<fs::path>{store._get_agent_path(agent_id)});
+  }
+  if (shared) {
+    shared_.emplace(common::root_lock_file(store.root_path_),
+                    std::vector<fs::path>{store.chunks_path_, store.index_path_});
+  }
+  guard_.lock();
 }
 
 fs::path CodingContextStore::_get_agent_path(std::string_view agent_id) const {
@@ -172,8 +194,8 @@ void CodingContextStore::_save_agent_data(std::string_view agent_id, std::string
                                           const Json& data) {
   const fs::path path = agent_file_path(agent_id, data_type);
   require_list(data, "data");
+  WriteLock lock(*this, agent_id, false);
   _ensure_agent(agent_id);
-  std::lock_guard guard(lock_);
   save_records(path, std::make_shared<common::StoredJson>(data));
 }
 
@@ -189,7 +211,7 @@ std::vector<std::string> CodingContextStore::list_agents() const {
 
 bool CodingContextStore::delete_agent_data(std::string_view agent_id) {
   const fs::path agent_path = _get_agent_path(agent_id);
-  std::lock_guard guard(lock_);
+  WriteLock lock(*this, agent_id, false);
   if (!path_exists(agent_path)) return false;
   std::error_code error;
   fs::remove_all(agent_path, error);

@@ -48,17 +48,32 @@
 // the cached form and keep the printed text of every record they did not change, so a
 // rewrite mostly copies bytes. Every read still makes the agent's default files.
 //
-// Thread-safety: one store object may be shared by threads. One re-entrant lock guards
-// every read, every write and every whole read-modify-write of the store's files and
-// the in-memory symbol index, so concurrent stores of files lose nothing. Nothing locks
-// across store objects or processes; two stores over one root each keep their own copy
-// of the symbol index, and the later save wins.
+// Thread- and process-safety: one store object may be shared by threads, and several
+// store objects and processes may work on one root. Every read-modify-write holds
+// file locks (common/file_lock.h) that all of them take: the agent's,
+// "<root>/.locks/agents/<safe id>.lock", for the agent's files, and the root's,
+// "<root>/.locks/root.lock", for "chunks.json", the symbol index and its intent record;
+// always the agent's first, and both before the store's re-entrant lock, which guards
+// the in-memory symbol index. Readers take no file lock: every file is replaced whole
+// by a rename. Under the locks, every cached form (see Caching) is the file's current
+// one, as the cache compares the file's identity on every use; the in-memory symbol
+// index is checked the same way against "global_index.json" before each change and
+// each lookup (find_symbol_references included), and read again when another writer
+// has replaced it.
 //
 // Consistency of the symbol index: an operation that changes both an agent's file
 // contexts and the symbol index saves the file contexts first and the index second; if
 // either save fails, the index in memory is restored, the file contexts are put back as
 // they were, and the error is thrown. The index therefore never names a file whose
-// context was not written, nor loses the symbols of one that is still stored.
+// context was not written, nor loses the symbols of one that is still stored. Against
+// a crash between the two saves, the operation first writes an intent record,
+// "index/global_index.intent.json" = {"agent_id": <id>, "paths": [<source path key>...]},
+// and removes it after the index is saved. A store that finds one at construction
+// (under the root's lock) recomputes those paths' index entries from the stored file
+// contexts (the agent's first, then any other agent's; none when no context holds the
+// path), saves the index and removes the record: the index is then what the
+// interrupted operation would have left had it completed, or had it never started.
+// This is the one write a store makes on opening besides its default files.
 //
 // Errors: common::ValueError for a bad argument value, common::TypeError for a stored
 // or given record of the wrong shape, common::IoError for file-system failures,
@@ -80,6 +95,8 @@
 
 #include "common/agent_id.h"
 #include "common/file_cache.h"
+#include "common/file_lock.h"
+#include "common/files.h"
 #include "common/json.h"
 #include "common/stored_json.h"
 #include "vexil_coding/ostrel.h"
@@ -175,8 +192,24 @@ class CodingContextStore {
   const std::filesystem::path& chunks_path() const { return chunks_path_; }
   const std::filesystem::path& config_path() const { return config_path_; }
   const std::filesystem::path& global_index_path() const { return global_index_path_; }
+  const std::filesystem::path& index_intent_path() const { return index_intent_path_; }
   // The configuration as read from, or first written to, "config.json".
   const common::Json& config() const { return config_; }
+
+  // Held across a read-modify-write of the store's files, by the store's own operations
+  // and by callers that combine several of them: the agent's file lock when `agent_id`
+  // is not empty, then the root's when `shared` (for the registry and the symbol
+  // index), then the store's lock. Re-entrant within a thread. Throws common::IoError
+  // (then nothing is held) when a lock cannot be taken.
+  class WriteLock {
+   public:
+    WriteLock(CodingContextStore& store, std::string_view agent_id, bool shared);
+
+   private:
+    std::optional<common::FileLock> agent_;
+    std::optional<common::FileLock> shared_;
+    std::unique_lock<std::recursive_mutex> guard_;  // released first
+  };
 
   // ---- Per-agent files ----
 
@@ -236,7 +269,7 @@ class CodingContextStore {
   // ---- Global symbol index ----
 
   // A copy of the in-memory symbol index in its JSON form.
-  common::Json _global_index() const;
+  common::Json _global_index();
   // Replaces the in-memory symbol index (a map from texts to lists of texts, else
   // common::TypeError); it reaches the file at the next save. The coding API resets the
   // index with _set_global_index({}) followed by _save_global_index().
@@ -417,9 +450,19 @@ class CodingContextStore {
   void save_index_locked();
   // Writes `records` to `path` and caches them as its form.
   void save_records(const std::filesystem::path& path, std::shared_ptr<common::StoredJson> records);
+  // Reads the symbol index again when "global_index.json" is not the file it was last
+  // read from or written to.
+  void refresh_index_locked();
+  // Rebuilds the index entries of the paths an interrupted update named; see the top.
+  void repair_interrupted_index_update();
   // Saves the agent file's edited list and then the symbol index as `update` leaves it;
-  // on any failure restores both and rethrows. A null `update` leaves the index alone.
-  void commit_agent_file(AgentFile& file, const std::function<void(GlobalSymbolIndex&)>& update);
+  // on any failure restores both and rethrows. A null `update` leaves the index alone;
+  // otherwise the intent record names the agent and `index_paths` across the two saves.
+  void commit_agent_file(AgentFile& file, std::string_view agent_id,
+                         const std::vector<std::string>& index_paths,
+                         const std::function<void(GlobalSymbolIndex&)>& update);
+  // Removes the intent record; a failure is logged (the next construction repairs).
+  void drop_index_intent();
 
   std::filesystem::path root_path_;
   std::filesystem::path agents_path_;
@@ -428,8 +471,11 @@ class CodingContextStore {
   std::filesystem::path config_path_;
   mutable std::recursive_mutex lock_;
   std::filesystem::path global_index_path_;
+  std::filesystem::path index_intent_path_;
   common::Json config_;
   GlobalSymbolIndex global_index_;
+  // The file global_index_ was read from or last written to; nothing forces a read.
+  std::optional<common::FileIdentity> index_stamp_;
   StoreIdSources ids_;
   common::FileCache& cache_;
 };

@@ -82,11 +82,17 @@ Json number_of_days(const Json& config, std::optional<std::int64_t> days_thresho
 
 }  // namespace
 
-void CodingContextStore::commit_agent_file(AgentFile& file,
+void CodingContextStore::commit_agent_file(AgentFile& file, std::string_view agent_id,
+                                           const std::vector<std::string>& index_paths,
                                            const std::function<void(GlobalSymbolIndex&)>& update) {
   std::lock_guard guard(lock_);
   std::optional<GlobalSymbolIndex> saved_index;
   if (update) {
+    refresh_index_locked();
+    Json intent = Json::object();
+    intent["agent_id"] = agent_id;
+    intent["paths"] = index_paths;
+    common::write_file_atomic(index_intent_path_, common::dumps_indented(intent));
     saved_index = global_index_;
     update(global_index_);
   }
@@ -96,9 +102,13 @@ void CodingContextStore::commit_agent_file(AgentFile& file,
   try {
     common::write_file_atomic(file.path, text);
     contexts_written = true;
-    if (update) save_index_locked();
+    if (update) {
+      save_index_locked();
+      drop_index_intent();
+    }
   } catch (...) {
     if (saved_index) global_index_ = std::move(*saved_index);
+    bool contexts_as_before = !contexts_written;
     if (contexts_written) {
       try {
         if (file.before->held()) {
@@ -106,12 +116,15 @@ void CodingContextStore::commit_agent_file(AgentFile& file,
         } else {
           fs::remove(file.path);
         }
+        contexts_as_before = true;
       } catch (const std::exception& error) {
         common::Logger::get("corvane_mcp.vexil_coding.tavrel")
             .error(file.path.string() +
                    " could not be put back after the symbol index failed to save: " + error.what());
       }
     }
+    // Contexts that could not be put back keep the intent, for the repair.
+    if (update && contexts_as_before) drop_index_intent();
     throw;
   }
   cache_.put<common::StoredJson>(file.path, std::move(records),
@@ -149,7 +162,7 @@ Json CodingContextStore::store_file_chunks(std::string_view agent_id, std::strin
   context["file_modified_at"] = now;
   context["content_hash"] = content_hash;
 
-  std::lock_guard guard(lock_);
+  WriteLock lock(*this, agent_id, true);
   AgentFile file = read_agent_file(agent_id, kFileContexts);
   if (const auto position = find_record(file.snapshot->value(), path_key)) {
     NumberSum access_count;
@@ -172,7 +185,7 @@ Json CodingContextStore::store_file_chunks(std::string_view agent_id, std::strin
       index.add_path(path_key, *symbols);
     };
   }
-  commit_agent_file(file, update);
+  commit_agent_file(file, agent_id, {path_key}, update);
 
   Json result = Json::object();
   result["file_path"] = path_key;
@@ -183,6 +196,13 @@ Json CodingContextStore::store_file_chunks(std::string_view agent_id, std::strin
 Json CodingContextStore::retrieve_file_context(std::string_view agent_id,
                                                std::string_view file_path) {
   const std::string path_key = source_path_key(file_path);
+  // The access count is a read-modify-write; a lookup that cannot take its lock, like
+  // one that cannot save, answers without counting.
+  std::optional<WriteLock> counting;
+  try {
+    counting.emplace(*this, agent_id, false);
+  } catch (const common::IoError&) {
+  }
   std::lock_guard guard(lock_);
   AgentFile file = read_agent_file(agent_id, kFileContexts);
   const auto position = find_record(file.snapshot->value(), path_key);
@@ -197,17 +217,19 @@ Json CodingContextStore::retrieve_file_context(std::string_view agent_id,
   const std::string freshness = freshness_of(path_key, record);
 
   // A lookup that cannot count itself still answers.
-  try {
-    Json counted = record;
-    NumberSum access_count;
-    access_count.add(get_or(counted, "access_count", 0), "\"access_count\"");
-    access_count.add(1, "\"access_count\"");
-    counted["access_count"] = access_count.value();
-    counted["last_accessed_at"] = common::now_iso();
-    edit(file).item(*position) = counted;
-    record = std::move(counted);
-    commit_agent_file(file, nullptr);
-  } catch (const common::Error&) {
+  if (counting) {
+    try {
+      Json counted = record;
+      NumberSum access_count;
+      access_count.add(get_or(counted, "access_count", 0), "\"access_count\"");
+      access_count.add(1, "\"access_count\"");
+      counted["access_count"] = access_count.value();
+      counted["last_accessed_at"] = common::now_iso();
+      edit(file).item(*position) = counted;
+      record = std::move(counted);
+      commit_agent_file(file, agent_id, {}, nullptr);
+    } catch (const common::Error&) {
+    }
   }
 
   const Json skeleton_text = get_or(record, "compact_skeleton", nullptr);
@@ -245,7 +267,7 @@ Json CodingContextStore::list_code_mems(std::string_view agent_id, std::int64_t 
 
 bool CodingContextStore::delete_code_mem(std::string_view agent_id, std::string_view file_path) {
   const std::string path_key = source_path_key(file_path);
-  std::lock_guard guard(lock_);
+  WriteLock lock(*this, agent_id, true);
   AgentFile file = read_agent_file(agent_id, kFileContexts);
   std::vector<std::size_t> removed;
   const Json& contexts = file.snapshot->value();
@@ -254,14 +276,15 @@ bool CodingContextStore::delete_code_mem(std::string_view agent_id, std::string_
   }
   if (removed.empty()) return false;
   erase_positions(edit(file), removed);
-  commit_agent_file(file, [&](GlobalSymbolIndex& index) { index.remove_path(path_key); });
+  commit_agent_file(file, agent_id, {path_key},
+                    [&](GlobalSymbolIndex& index) { index.remove_path(path_key); });
   return true;
 }
 
 Json CodingContextStore::invalidate_with_vectors(std::string_view agent_id,
                                                  std::string_view file_path) {
   const std::string path_key = source_path_key(file_path);
-  std::lock_guard guard(lock_);
+  WriteLock lock(*this, agent_id, true);
   AgentFile file = read_agent_file(agent_id, kFileContexts);
   Json result = Json::object();
   const auto position = find_record(file.snapshot->value(), path_key);
@@ -272,7 +295,8 @@ Json CodingContextStore::invalidate_with_vectors(std::string_view agent_id,
   }
   Json hash_ids = record_hash_ids(file.snapshot->value()[*position]);
   edit(file).erase(*position);
-  commit_agent_file(file, [&](GlobalSymbolIndex& index) { index.remove_path(path_key); });
+  commit_agent_file(file, agent_id, {path_key},
+                    [&](GlobalSymbolIndex& index) { index.remove_path(path_key); });
   result["removed"] = true;
   result["hash_ids"] = std::move(hash_ids);
   result["file_path"] = path_key;
@@ -280,7 +304,7 @@ Json CodingContextStore::invalidate_with_vectors(std::string_view agent_id,
 }
 
 Json CodingContextStore::invalidate_stale(std::string_view agent_id) {
-  std::lock_guard guard(lock_);
+  WriteLock lock(*this, agent_id, true);
   AgentFile file = read_agent_file(agent_id, kFileContexts);
   const Json& contexts = file.snapshot->value();
   Json hash_ids = Json::array();
@@ -304,9 +328,10 @@ Json CodingContextStore::invalidate_stale(std::string_view agent_id) {
       if (stale_keys.contains(record_path_key(contexts[i]))) removed.push_back(i);
     }
     erase_positions(edit(file), removed);
-    commit_agent_file(file, [&](GlobalSymbolIndex& index) {
-      for (const std::string& key : stale_keys) index.remove_path(key);
-    });
+    commit_agent_file(file, agent_id, {stale_keys.begin(), stale_keys.end()},
+                      [&](GlobalSymbolIndex& index) {
+                        for (const std::string& key : stale_keys) index.remove_path(key);
+                      });
   }
   result["hash_ids"] = std::move(hash_ids);
   result["files"] = std::move(files);
@@ -324,7 +349,7 @@ Json CodingContextStore::cleanup_stale_contexts(std::string_view agent_id,
   }
   const std::string cutoff = (common::now() - common::Duration::days(day_count)).isoformat();
 
-  std::lock_guard guard(lock_);
+  WriteLock lock(*this, agent_id, false);
   AgentFile file = read_agent_file(agent_id, kFileContexts);
   const Json& contexts = file.snapshot->value();
   std::vector<std::size_t> removed;
@@ -334,7 +359,7 @@ Json CodingContextStore::cleanup_stale_contexts(std::string_view agent_id,
   const std::size_t remaining = contexts.size() - removed.size();
   if (!removed.empty()) {
     erase_positions(edit(file), removed);
-    commit_agent_file(file, nullptr);
+    commit_agent_file(file, agent_id, {}, nullptr);
   }
 
   Json result = Json::object();

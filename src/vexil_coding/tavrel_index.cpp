@@ -1,6 +1,8 @@
 // The chunk registry and the global symbol index.
 #include <algorithm>
+#include <chrono>
 #include <optional>
+#include <set>
 #include <string>
 #include <system_error>
 #include <unordered_map>
@@ -170,6 +172,21 @@ std::shared_ptr<const common::StoredJson> CodingContextStore::registry() {
 
 void CodingContextStore::save_index_locked() {
   common::write_file_atomic(global_index_path_, common::dumps_indented(global_index_.to_json()));
+  // Under the root's lock no other writer can replace the file before this stamp.
+  index_stamp_ = common::file_identity(global_index_path_);
+}
+
+void CodingContextStore::refresh_index_locked() {
+  const std::optional<common::FileIdentity> stamp = common::file_identity(global_index_path_);
+  if (stamp && stamp == index_stamp_) return;
+  global_index_ = GlobalSymbolIndex::from_json(load_index_file());
+  // A file replaced within the clock's granularity may be replaced again with the same
+  // stamp; such a read is not trusted at the next use.
+  constexpr std::int64_t kSettledNs = 100'000'000;
+  const std::int64_t now_ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                  std::chrono::system_clock::now().time_since_epoch())
+                                  .count();
+  index_stamp_ = stamp && now_ns - stamp->mtime_ns >= kSettledNs ? stamp : std::nullopt;
 }
 
 // ---- Registry operations ----
@@ -234,7 +251,7 @@ void CodingContextStore::cache_chunks(const Json& chunks) {
 
 void CodingContextStore::file_registry_entries(std::vector<std::pair<std::string, Json>> entries) {
   if (entries.empty()) return;
-  std::lock_guard guard(lock_);
+  WriteLock lock(*this, "", true);
   std::shared_ptr<const common::StoredJson> filed = registry();
   // The first map filed under an id wins, over the registry and within the batch.
   std::unordered_set<std::string_view> seen;
@@ -251,8 +268,9 @@ void CodingContextStore::file_registry_entries(std::vector<std::pair<std::string
 
 // ---- Symbol index operations ----
 
-Json CodingContextStore::_global_index() const {
+Json CodingContextStore::_global_index() {
   std::lock_guard guard(lock_);
+  refresh_index_locked();
   return global_index_.to_json();
 }
 
@@ -263,8 +281,97 @@ void CodingContextStore::_set_global_index(const Json& index) {
 }
 
 void CodingContextStore::_save_global_index() {
-  std::lock_guard guard(lock_);
+  WriteLock lock(*this, "", true);
   save_index_locked();
+}
+
+}  // namespace vexil_coding
+
+// ---- Repair of an interrupted index update ----
+
+namespace vexil_coding {
+
+namespace {
+
+// The symbols the first stored context of `path_key` among the agents' files gives
+// the index (none for a context without a skeleton), or nothing when no agent holds
+// the path.
+std::optional<std::vector<std::string>> stored_symbols(const std::vector<fs::path>& context_files,
+                                                       const std::string& path_key) {
+  for (const fs::path& file : context_files) {
+    std::error_code error;
+    if (!fs::exists(file, error)) continue;
+    const Json contexts = read_json_file(file);
+    if (!contexts.is_array()) continue;
+    for (const Json& context : contexts) {
+      if (record_path_key(context) != path_key) continue;
+      std::vector<std::string> symbols;
+      const Json skeleton_text = get_or(context, "compact_skeleton", nullptr);
+      if (skeleton_text.is_string()) {
+        const Json skeleton = common::loads(skeleton_text.get<std::string>());
+        const auto index = skeleton.find("index");
+        if (index != skeleton.end() && index->is_object()) {
+          for (const auto& [symbol, ids] : index->items()) symbols.push_back(symbol);
+        }
+      }
+      return symbols;
+    }
+  }
+  return std::nullopt;
+}
+
+std::set<std::string> indexed_symbols(const GlobalSymbolIndex& index, const std::string& path_key) {
+  std::set<std::string> symbols;
+  index.for_each([&](const std::string& symbol, const std::vector<std::string>& paths) {
+    if (std::find(paths.begin(), paths.end(), path_key) != paths.end()) symbols.insert(symbol);
+  });
+  return symbols;
+}
+
+}  // namespace
+
+void CodingContextStore::drop_index_intent() {
+  std::error_code error;
+  fs::remove(index_intent_path_, error);
+  if (error) {
+    common::Logger::get("corvane_mcp.vexil_coding.tavrel")
+        .error(index_intent_path_.string() + " could not be removed: " + error.message());
+  }
+}
+
+void CodingContextStore::repair_interrupted_index_update() {
+  // Another store over the root may have repaired it while this one waited for the lock.
+  if (!fs::exists(index_intent_path_)) return;
+  refresh_index_locked();
+  const Json intent = read_json_file(index_intent_path_);
+  require_map(intent, "the index intent record");
+  const std::string agent_id = text_or(intent, "agent_id", "");
+
+  // The interrupted agent's contexts first: the operation was its own.
+  std::vector<fs::path> context_files;
+  const std::string file_name = std::string(kFileContexts) + ".json";
+  if (!agent_id.empty()) context_files.push_back(_get_agent_path(agent_id) / file_name);
+  for (const std::string& agent : list_agents()) {
+    fs::path file = agents_path_ / agent / file_name;
+    if (context_files.empty() || file != context_files.front()) context_files.push_back(file);
+  }
+
+  bool changed = false;
+  for (const Json& path : list_or_empty(intent, "paths")) {
+    if (!path.is_string()) throw common::TypeError("the index intent record's paths must be texts");
+    const std::string path_key = path.get<std::string>();
+    const std::optional<std::vector<std::string>> symbols = stored_symbols(context_files, path_key);
+    const std::vector<std::string> wanted = symbols.value_or(std::vector<std::string>{});
+    if (std::set<std::string>(wanted.begin(), wanted.end()) ==
+        indexed_symbols(global_index_, path_key)) {
+      continue;  // the index already agrees: the operation got no further than its intent
+    }
+    global_index_.remove_path(path_key);
+    global_index_.add_path(path_key, wanted);
+    changed = true;
+  }
+  if (changed) save_index_locked();
+  drop_index_intent();
 }
 
 }  // namespace vexil_coding

@@ -48,6 +48,7 @@ Json CodingContextStore::find_symbol_references(std::string_view agent_id,
   std::set<std::string> indexed_paths;
   {
     std::lock_guard guard(lock_);
+    refresh_index_locked();
     global_index_.for_each([&](const std::string& key, const std::vector<std::string>& paths) {
       const std::string lowered_key = common::lower(key);
       if (common::contains(lowered_key, lowered) || common::contains(lowered, lowered_key)) {

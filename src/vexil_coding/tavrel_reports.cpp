@@ -110,7 +110,7 @@ void CodingContextStore::record_session_activity(std::string_view agent_id,
   const std::int64_t amount = token_count(tokens);
   const std::string path_key = source_path_key(file_path);
 
-  std::lock_guard guard(lock_);
+  WriteLock lock(*this, agent_id, false);
   AgentFile file = read_agent_file(agent_id, kCodingSessions);
   const Json& stored = file.snapshot->value();
   const auto found = std::find_if(stored.begin(), stored.end(), [&](const Json& record) {
@@ -132,7 +132,7 @@ void CodingContextStore::record_session_activity(std::string_view agent_id,
     add_to_counter(*session, "cache_misses", 1);
   }
   while (sessions.size() > kMaxSessions) sessions.erase(0);
-  commit_agent_file(file, nullptr);
+  commit_agent_file(file, agent_id, {}, nullptr);
 }
 
 Json CodingContextStore::get_token_savings_report(std::string_view agent_id) {

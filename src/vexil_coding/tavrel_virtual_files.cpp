@@ -41,7 +41,7 @@ Json CodingContextStore::store_file_context(std::string_view agent_id, std::stri
   context["file_modified_at"] = now;
   context["chunks"] = Json::array();
 
-  std::lock_guard guard(lock_);
+  WriteLock lock(*this, agent_id, true);
   AgentFile file = read_agent_file(agent_id, kFileContexts);
   const Json &contexts = file.snapshot->value();
   std::optional<std::size_t> replaced;
@@ -69,12 +69,13 @@ Json CodingContextStore::store_file_context(std::string_view agent_id, std::stri
     edit(file).push_back(std::move(context));
   }
   // The stored text has no skeleton, so whatever symbols the path had are gone.
-  commit_agent_file(file, [&](GlobalSymbolIndex &index) { index.remove_path(path_key); });
+  commit_agent_file(file, agent_id, {path_key},
+                    [&](GlobalSymbolIndex &index) { index.remove_path(path_key); });
   return result;
 }
 
 Json CodingContextStore::delete_context(std::string_view agent_id, std::string_view context_id) {
-  std::lock_guard guard(lock_);
+  WriteLock lock(*this, agent_id, true);
   AgentFile file = read_agent_file(agent_id, kFileContexts);
   const Json &contexts = file.snapshot->value();
   std::vector<std::size_t> removed;
@@ -88,7 +89,7 @@ Json CodingContextStore::delete_context(std::string_view agent_id, std::string_v
   }
   if (!removed.empty()) {
     erase_positions(edit(file), removed);
-    commit_agent_file(file, [&](GlobalSymbolIndex &index) {
+    commit_agent_file(file, agent_id, removed_keys, [&](GlobalSymbolIndex &index) {
       for (const std::string &key : removed_keys) index.remove_path(key);
     });
   }

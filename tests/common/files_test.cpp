@@ -1,16 +1,20 @@
 #include "common/files.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "common/errors.h"
+#include "common/file_lock.h"
 #include "support/test_support.h"
 
 namespace common {
@@ -206,13 +210,86 @@ TEST(Files, CreateAndListDirectories) {
 }
 
 TEST(Files, RecognisesTemporaryFileNames) {
-  for (const char* name : {"x.json.tmp.1.2.3", "vectors.json.tmp.4242.4243.0", "a.tmp.1.2.3"}) {
+  for (const char* name : {"x.json.tmp.1.2.3", "vectors.json.tmp.4242.4243.0", "a.tmp.1.2.3",
+                           "x.json.tmp.77.0123456789abcdef", "x.tmp.1.0123456789012345"}) {
     EXPECT_TRUE(is_temp_file_name(name)) << name;
   }
-  for (const char* name : {"x.json", ".tmp.1.2.3", "x.tmp.1.2", "x.tmp.1.2.", "x.tmp.1.a.3",
-                           "x.json.tmp", "x.temp.1.2.3", "x.tmp.1.2.3.bak"}) {
+  for (const char* name :
+       {"x.json", ".tmp.1.2.3", "x.tmp.1.2", "x.tmp.1.2.", "x.tmp.1.a.3", "x.json.tmp",
+        "x.temp.1.2.3", "x.tmp.1.2.3.bak", "x.tmp.1.0123456789ABCDEF", "x.tmp.0123456789abcdef",
+        "x.tmp.1.0123456789abcde", "x.json.corrupt-20260101_120000"}) {
     EXPECT_FALSE(is_temp_file_name(name)) << name;
   }
+}
+
+// Sets a file's modification time `age` into the past.
+void make_old(const fs::path& file, std::chrono::seconds age) {
+  const auto when = std::chrono::system_clock::now() - age;
+  const auto since_epoch = when.time_since_epoch();
+  struct timespec times[2];
+  times[0].tv_sec = times[1].tv_sec =
+      std::chrono::duration_cast<std::chrono::seconds>(since_epoch).count();
+  times[0].tv_nsec = times[1].tv_nsec = 0;
+  ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
+}
+
+TEST(Files, TemporaryNamesDifferAcrossWritesAndThreads) {
+  TempDir dir;
+  const fs::path file = dir / "x.json";
+  std::atomic<bool> failed{false};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < 50; ++i) {
+        try {
+          write_file_atomic(file, "data");
+        } catch (const IoError&) {
+          failed = true;
+        }
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_FALSE(failed);
+  EXPECT_EQ(raw_listing(dir.path()), std::vector<std::string>{"x.json"});
+}
+
+// What a crash leaves beside a file: leftovers of either name form, fresh and old, a
+// kept-aside damaged file and another file's leftover.
+struct Leftovers {
+  explicit Leftovers(const fs::path& dir) {
+    for (const char* name : {"x.json.tmp.12.34.5", "x.json.tmp.99.00000000000000ab",
+                             "y.json.tmp.1.2.3", "x.json.corrupt-20250101_000000"}) {
+      std::ofstream(dir / name) << "left";
+    }
+    std::ofstream(dir / "x.json.tmp.7.8.9") << "old";
+    make_old(dir / "x.json.tmp.7.8.9", std::chrono::minutes(11));
+    std::ofstream(dir / "x.json.corrupt-20240101_000000.tmp.1.2.3") << "old";
+    make_old(dir / "x.json.corrupt-20240101_000000.tmp.1.2.3", std::chrono::minutes(11));
+  }
+};
+
+TEST(Files, AWriteRemovesOnlyOldLeftoversWithoutTheLock) {
+  TempDir dir;
+  Leftovers leftovers(dir.path());
+  write_file_atomic(dir / "x.json", "new");
+  EXPECT_EQ(raw_listing(dir.path()),
+            (std::vector<std::string>{"x.json", "x.json.corrupt-20240101_000000.tmp.1.2.3",
+                                      "x.json.corrupt-20250101_000000", "x.json.tmp.12.34.5",
+                                      "x.json.tmp.99.00000000000000ab", "y.json.tmp.1.2.3"}));
+}
+
+TEST(Files, AWriteUnderTheFilesLockRemovesAllItsLeftovers) {
+  TempDir dir;
+  Leftovers leftovers(dir.path());
+  {
+    FileLock lock(dir / ".locks" / "x.lock", {dir / "x.json"});
+    EXPECT_TRUE(create_file_exclusive(dir / "x.json", "first"));
+  }
+  EXPECT_EQ(
+      raw_listing(dir.path()),
+      (std::vector<std::string>{".locks", "x.json", "x.json.corrupt-20240101_000000.tmp.1.2.3",
+                                "x.json.corrupt-20250101_000000", "y.json.tmp.1.2.3"}));
 }
 
 // {input, os.path.normpath(input), str(pathlib.PurePosixPath(input))} from Python 3.11.

@@ -62,6 +62,7 @@ TEST(RenderTest, WritesExpressionsAsPythonsUnparseDoes) {
       {"(1).real", "1 .real"},
       {"True.real", "True .real"},
       {"None.x", "None.x"},
+      {"\xef\xbd\x97.\xef\xbd\x98", "w.x"},  // fullwidth letters
       {"(a or b)(c)", "(a or b)(c)"},
       {"a << b | c & d ^ e", "a << b | c & d ^ e"},
       {"(a & b) ^ c", "a & b ^ c"},

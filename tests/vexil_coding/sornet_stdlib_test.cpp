@@ -121,7 +121,9 @@ TEST(SornetStdlibTest, ChunksAsPythonsOwnTreeGives) {
         const Json& target = want["calls"][c][0];
         const Json& passed = want["calls"][c][2];
         EXPECT_EQ(call["line"], want["calls"][c][1]) << where << " call " << c;
-        if (!target.is_null()) EXPECT_EQ(call["target"], target) << where << " call " << c;
+        if (!target.is_null()) {
+          EXPECT_EQ(call["target"], target) << where << " call " << c;
+        }
         if (!passed.is_null()) {
           EXPECT_EQ(call["parameters_passed"], passed) << where << " call " << c;
         }

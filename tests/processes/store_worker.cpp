@@ -1,0 +1,128 @@
+// A store client for the tests that run several processes over one data directory.
+// Each acknowledged write is appended to the acknowledgement file as one line, only
+// after the operation has returned, so every line names a write the store reported
+// done.
+//
+//   store_worker memories <root> <agent> <count> <checkpoint_every> <acks>
+//       adds <count> memories ("memory <id>"), a checkpoint after every
+//       <checkpoint_every> of them ("commit <sha>" for each that committed)
+//   store_worker index <root> <agent> <acks> <file>...
+//       indexes each file into the coding store ("file <path>")
+//   store_worker snapshots <root> <agent> <file> <count> <acks>
+//       indexes <file>, then takes <count> snapshots ("commit <sha>")
+//   store_worker crash <memory root> <coding root> <agent> <acks> <file>...
+//       forever: one memory, then the next file indexed again; killed from outside
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "common/json.h"
+#include "vexil/kessim.h"
+#include "vexil_coding/orlint.h"
+
+namespace {
+
+class Acknowledgements {
+ public:
+  explicit Acknowledgements(const std::string& path)
+      : fd_(::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644)) {
+    if (fd_ < 0) std::exit(3);
+  }
+  ~Acknowledgements() { ::close(fd_); }
+  void add(const std::string& kind, const std::string& what) {
+    const std::string line = kind + " " + what + "\n";
+    if (::write(fd_, line.data(), line.size()) != static_cast<ssize_t>(line.size())) std::exit(4);
+  }
+
+ private:
+  int fd_;
+};
+
+std::optional<std::string> checkpoint_commit(vexil::LocalKessim& store, const std::string& agent,
+                                             int number) {
+  const std::string id = store.create_checkpoint(agent, "cp " + std::to_string(number));
+  std::optional<common::Json> record = store.get_checkpoint_by_id(agent, id);
+  if (!record || !(*record)["commit_hash"].is_string()) return std::nullopt;
+  return (*record)["commit_hash"].get<std::string>();
+}
+
+int add_memories(char** args) {
+  vexil::LocalKessim store(args[0]);
+  const std::string agent = args[1];
+  const int count = std::atoi(args[2]);
+  const int every = std::atoi(args[3]);
+  Acknowledgements acks(args[4]);
+  for (int i = 1; i <= count; ++i) {
+    acks.add("memory", store.add_memory(agent, "memory " + std::to_string(i) + " of " +
+                                                   std::to_string(::getpid())));
+    if (every > 0 && i % every == 0) {
+      if (auto sha = checkpoint_commit(store, agent, i)) acks.add("commit", *sha);
+    }
+  }
+  return 0;
+}
+
+bool index_one(vexil_coding::Orlint& api, const std::string& agent, const std::string& file,
+               Acknowledgements& acks) {
+  const common::Json result = api.index_file(agent, file);
+  if (!result.contains("file_path")) {
+    std::cerr << result.dump() << "\n";
+    return false;
+  }
+  acks.add("file", result["file_path"].get<std::string>());
+  return true;
+}
+
+int index_files(int argc, char** args) {
+  vexil_coding::Orlint api(args[0]);
+  Acknowledgements acks(args[2]);
+  for (int i = 3; i < argc; ++i) {
+    if (!index_one(api, args[1], args[i], acks)) return 1;
+  }
+  return 0;
+}
+
+int take_snapshots(char** args) {
+  vexil_coding::Orlint api(args[0]);
+  const std::string agent = args[1];
+  Acknowledgements acks(args[4]);
+  if (!index_one(api, agent, args[2], acks)) return 1;
+  for (int i = 0, count = std::atoi(args[3]); i < count; ++i) {
+    const common::Json result = api.create_snapshot(agent, "snapshot " + std::to_string(i));
+    if (!result.contains("sha")) return 1;
+    acks.add("commit", result["sha"].get<std::string>());
+  }
+  return 0;
+}
+
+int crash_loop(int argc, char** args) {
+  vexil::LocalKessim memories(args[0]);
+  vexil_coding::Orlint api(args[1]);
+  const std::string agent = args[2];
+  Acknowledgements acks(args[3]);
+  for (int round = 0;; ++round) {
+    acks.add("memory", memories.add_memory(agent, "crash round " + std::to_string(round)));
+    if (round % 5 == 4) {
+      if (auto sha = checkpoint_commit(memories, agent, round)) acks.add("commit", *sha);
+    }
+    if (!index_one(api, agent, args[4 + round % (argc - 4)], acks)) return 1;
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::string mode = argc > 1 ? argv[1] : "";
+  char** args = argv + 2;
+  const int count = argc - 2;
+  if (mode == "memories" && count == 5) return add_memories(args);
+  if (mode == "index" && count >= 3) return index_files(count, args);
+  if (mode == "snapshots" && count == 5) return take_snapshots(args);
+  if (mode == "crash" && count >= 5) return crash_loop(count, args);
+  std::cerr << "usage: see the top of store_worker.cpp\n";
+  return 2;
+}
