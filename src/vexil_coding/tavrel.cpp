@@ -185,9 +185,10 @@ common::StoredJson& CodingContextStore::edit(AgentFile& file) {
 
 void CodingContextStore::save_records(const fs::path& path,
                                       std::shared_ptr<common::StoredJson> records) {
-  const std::string text = records->dump();
+  const std::vector<std::string_view> text = records->pieces();
   common::write_file_atomic(path, text);
-  cache_.put<common::StoredJson>(path, std::move(records), text.size() * kCachedBytesPerFileByte);
+  cache_.put<common::StoredJson>(path, std::move(records),
+                                 common::StoredJson::size_of(text) * kCachedBytesPerFileByte);
 }
 
 Json CodingContextStore::_load_agent_data(std::string_view agent_id, std::string_view data_type) {
