@@ -213,7 +213,8 @@ std::string decode_literal(std::string_view body, const StringLiteral& literal,
                ++k) {
             value = value * 8 + (code_points[++i] - '0');
           }
-          emit(value);
+          // Python keeps the low byte of a bytes escape beyond \377: b"\777" is b"\xff".
+          emit(literal.bytes ? value & 0xFF : value);
         } else {  // an unknown escape keeps its backslash
           emit('\\');
           emit(e);

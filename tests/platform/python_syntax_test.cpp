@@ -39,6 +39,7 @@ TEST(RenderTest, WritesExpressionsAsPythonsUnparseDoes) {
       {"'\\n\\t\\x00\\x7f'", "'\\n\\t\\x00\\x7f'"},
       {"'\xc3\xa9\\u2028'", "'\xc3\xa9\\u2028'"},
       {"b'\\xff\\n'", "b'\\xff\\n'"},
+      {"b'\\777'", "b'\\xff'"},  // an octal escape beyond a byte keeps its low byte
       {"r'\\d+'", "'\\\\d+'"},
       {"u'x'", "u'x'"},
       {"'a' 'b'", "'ab'"},
