@@ -122,50 +122,10 @@ void append_hex(std::string& out, unsigned long value, int digits) {
   for (int shift = 4 * (digits - 1); shift >= 0; shift -= 4) out += kHex[(value >> shift) & 0xF];
 }
 
-void append_repr_string(std::string& out, std::string_view text) {
-  const bool has_single = text.find('\'') != std::string_view::npos;
-  const bool has_double = text.find('"') != std::string_view::npos;
-  const char quote = has_single && !has_double ? '"' : '\'';
-  out += quote;
-  for_each_code_point(text, [&](char32_t c, std::size_t pos, std::size_t length) {
-    if (c == static_cast<char32_t>(quote) || c == '\\') {
-      out += '\\';
-      out += static_cast<char>(c);
-    } else if (c == '\t') {
-      out += "\\t";
-    } else if (c == '\n') {
-      out += "\\n";
-    } else if (c == '\r') {
-      out += "\\r";
-    } else if (c < 0x20 || c == 0x7F) {
-      out += "\\x";
-      append_hex(out, c, 2);
-    } else if (c < 0x7F) {
-      out += static_cast<char>(c);
-    } else if (is_printable(c)) {
-      if (c == kReplacement) {
-        append_code_point(out, c);  // the source bytes may have been invalid
-      } else {
-        out.append(text.substr(pos, length));
-      }
-    } else if (c <= 0xFF) {
-      out += "\\x";
-      append_hex(out, c, 2);
-    } else if (c <= 0xFFFF) {
-      out += "\\u";
-      append_hex(out, c, 4);
-    } else {
-      out += "\\U";
-      append_hex(out, c, 8);
-    }
-  });
-  out += quote;
-}
-
 void append_repr(std::string& out, const Json& value) {
   switch (value.type()) {
     case Json::value_t::string:
-      append_repr_string(out, value.get_ref<const std::string&>());
+      out += repr_code_points(to_code_points(value.get_ref<const std::string&>()));
       return;
     case Json::value_t::array: {
       out += '[';
@@ -184,7 +144,7 @@ void append_repr(std::string& out, const Json& value) {
       for (const auto& [key, item] : value.items()) {
         if (!first) out += ", ";
         first = false;
-        append_repr_string(out, key);
+        out += repr_code_points(to_code_points(key));
         out += ": ";
         append_repr(out, item);
       }
@@ -427,6 +387,42 @@ std::string display_text(const Json& value) {
     default:
       throw TypeError("value has no Python form");
   }
+}
+
+std::string repr_code_points(std::u32string_view code_points, bool bytes) {
+  const bool has_single = code_points.find(U'\'') != std::u32string_view::npos;
+  const bool has_double = code_points.find(U'"') != std::u32string_view::npos;
+  const char quote = has_single && !has_double ? '"' : '\'';
+  std::string out = bytes ? "b" : "";
+  out += quote;
+  for (char32_t c : code_points) {
+    if (c == static_cast<char32_t>(quote) || c == '\\') {
+      out += '\\';
+      out += static_cast<char>(c);
+    } else if (c == '\t') {
+      out += "\\t";
+    } else if (c == '\n') {
+      out += "\\n";
+    } else if (c == '\r') {
+      out += "\\r";
+    } else if (c < 0x20 || c == 0x7F || (bytes && c > 0x7F)) {
+      out += "\\x";
+      append_hex(out, c, 2);
+    } else if (c < 0x7F || is_printable(c)) {
+      append_code_point(out, c);
+    } else if (c <= 0xFF) {
+      out += "\\x";
+      append_hex(out, c, 2);
+    } else if (c <= 0xFFFF) {
+      out += "\\u";
+      append_hex(out, c, 4);
+    } else {
+      out += "\\U";
+      append_hex(out, c, 8);
+    }
+  }
+  out += quote;
+  return out;
 }
 
 std::string repr_text(const Json& value) {

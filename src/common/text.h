@@ -108,6 +108,11 @@ bool is_lower(std::string_view text);
 // writes them, true/false/null as "True"/"False"/"None", lists and maps as repr.
 std::string display_text(const Json& value);
 
+// repr() of a str given as its code points: quoted with ' unless it holds ' and no ",
+// printable characters as they are, the rest escaped ('\n', '\x7f', '\u2028'). With
+// `bytes`, repr() of a bytes value whose code points are its bytes (b'\xff').
+std::string repr_code_points(std::u32string_view code_points, bool bytes = false);
+
 // repr(value): texts quoted as Python quotes them ('it\'s' -> "it's"), maps as
 // {'key': value}, lists as [a, b].
 std::string repr_text(const Json& value);

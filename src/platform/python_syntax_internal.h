@@ -372,9 +372,6 @@ std::string decode_literal(std::string_view body, const StringLiteral& literal,
 // A name as Python keeps it: NFKC-normalised when it is not ASCII.
 std::string python_name(std::string_view name);
 
-// Python's repr() of a text or bytes value.
-std::string literal_repr(const std::u32string& value, bool bytes);
-
 // ---- Building the tree ----
 
 // How a tree-sitter node is read into a Python node.

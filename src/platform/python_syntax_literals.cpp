@@ -1,12 +1,11 @@
-// Text, bytes and numeric literals: decoded as Python evaluates them and written back
-// as its repr() writes them.
+// Text, bytes and numeric literals: decoded as Python evaluates them; numbers written
+// back as its repr() writes them (texts are written by common::repr_code_points).
 #include <unicode/normalizer2.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
 
 #include <algorithm>
 #include <cctype>
-#include <cstdio>
 #include <cstdlib>
 
 #include "common/numbers.h"
@@ -239,41 +238,6 @@ std::string python_name(std::string_view name) {
   if (U_FAILURE(status)) throw common::Error("a name could not be NFKC-normalised");
   std::string out;
   normalised.toUTF8String(out);
-  return out;
-}
-
-// Python's repr() of a text or bytes value.
-std::string literal_repr(const std::u32string& value, bool bytes) {
-  bool single = value.find('\'') == std::u32string::npos || value.find('"') != std::u32string::npos;
-  char quote = single ? '\'' : '"';
-  std::string out = bytes ? "b" : "";
-  out += quote;
-  char escape[16];
-  for (char32_t c : value) {
-    if (c == static_cast<char32_t>(quote) || c == '\\') {
-      out += '\\';
-      out += static_cast<char>(c);
-    } else if (c == '\t') {
-      out += "\\t";
-    } else if (c == '\n') {
-      out += "\\n";
-    } else if (c == '\r') {
-      out += "\\r";
-    } else if (c < 0x20 || c == 0x7f || (bytes && c > 0x7f)) {
-      std::snprintf(escape, sizeof escape, "\\x%02x", static_cast<unsigned>(c));
-      out += escape;
-    } else if (c < 0x7f || common::is_printable(c)) {
-      common::append_code_point(out, c);
-    } else {
-      std::snprintf(escape, sizeof escape,
-                    c <= 0xff     ? "\\x%02x"
-                    : c <= 0xffff ? "\\u%04x"
-                                  : "\\U%08x",
-                    static_cast<unsigned>(c));
-      out += escape;
-    }
-  }
-  out += quote;
   return out;
 }
 

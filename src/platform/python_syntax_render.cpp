@@ -220,7 +220,7 @@ class Renderer {
       }
       rest = rest.substr(next);
     }
-    return (unicode_prefix ? "u" : "") + literal_repr(value, bytes);
+    return (unicode_prefix ? "u" : "") + common::repr_code_points(value, bytes);
   }
 
   std::string items(std::span<const Node> elements) {

@@ -312,6 +312,7 @@ TEST(PythonFormTest, StrAndReprOfJsonValues) {
       {Json("é\302\240\302\255\342\200\250\342\200\213\357\273\277\355\240\200 😀\363\240\200\201"),
        "é\302\240\302\255\342\200\250\342\200\213\357\273\277\355\240\200 😀\363\240\200\201",
        "'é\\xa0\\xad\\u2028\\u200b\\ufeff\\ud800 😀\\U000e0001'"},
+      {Json("a\377b"), "a\377b", "'a�b'"},  // bytes that are not UTF-8 as U+FFFD
       {Json::parse("1.0"), "1.0", "1.0"},
       {Json::parse("1e16"), "1e+16", "1e+16"},
       {Json::parse("1e-05"), "1e-05", "1e-05"},
@@ -336,6 +337,23 @@ TEST(PythonFormTest, StrAndReprOfJsonValues) {
     EXPECT_EQ(display_text(c.value), c.str);
     EXPECT_EQ(repr_text(c.value), c.repr);
   }
+}
+
+TEST(PythonFormTest, ReprOfCodePointsAsStrOrBytes) {
+  struct Case {
+    std::u32string code_points;
+    bool bytes;
+    std::string repr;
+  };
+  const Case cases[] = {
+      {U"café", false, "'café'"},
+      {U"café", true, "b'caf\\xe9'"},  // a byte above 0x7f is always escaped
+      {U"\u0085ÿ", false, "'\\x85ÿ'"},
+      {{0x00, 0x7F, 0x80, 0xFF}, true, "b'\\x00\\x7f\\x80\\xff'"},
+      {U"it's", true, "b\"it's\""},
+      {U"both ' and \"", true, "b'both \\' and \"'"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(repr_code_points(c.code_points, c.bytes), c.repr);
 }
 
 }  // namespace
