@@ -23,6 +23,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -31,7 +32,13 @@ namespace common {
 
 namespace fs = std::filesystem;
 
-// The whole file as bytes. Throws IoError.
+// Whether a caller's path can name anything on disk. One holding NUL cannot: every
+// system call would see only its part before the NUL, another file. Existence tests
+// answer "nothing there" for such a path, and read_file refuses to open it.
+bool can_name_a_file(std::string_view path);
+
+// The whole file as bytes. Throws IoError, also (as for a missing file) when the path
+// cannot name a file.
 std::string read_file(const fs::path& path);
 
 // A temporary file older than this belongs to no running write.
@@ -66,6 +73,10 @@ enum class Durability { kSynced, kDeferred };
 
 // Replaces the file with data, atomically. Throws IoError.
 void write_file_atomic(const fs::path& path, std::string_view data,
+                       Durability durability = Durability::kSynced);
+// The same for data given as pieces, written one after another: a large file made of
+// kept parts needs no copy into one buffer.
+void write_file_atomic(const fs::path& path, std::span<const std::string_view> pieces,
                        Durability durability = Durability::kSynced);
 
 // Makes files written with Durability::kDeferred durable: each file, then each of

@@ -238,6 +238,19 @@ platform::Vector embed_text(platform::EmbeddingClient& client, std::string_view 
   return vector;
 }
 
+// A stored vector of another length (left by another embedding client) can never be
+// compared with this client's vectors, so it counts as missing.
+bool comparable(std::span<const double> stored, const platform::EmbeddingClient& client) {
+  return stored.size() == static_cast<std::size_t>(client.dimension());
+}
+
+void report_re_embedded(std::string_view id, std::size_t stored_size,
+                        const platform::EmbeddingClient& client) {
+  common::print_stderr("[Silvane] Re-embedded " + std::string(id) + ": stored vector has " +
+                       std::to_string(stored_size) + " values, client dimension " +
+                       std::to_string(client.dimension()));
+}
+
 }  // namespace
 
 std::optional<platform::Vector> LocalSilvane::add_vector(std::string_view agent_id,
@@ -263,11 +276,15 @@ int LocalSilvane::add_vectors_batch(std::string_view agent_id, const Json& entri
   int count = 0;
   for (const Json& entry : entries) {
     std::optional<std::string_view> id = memory_id(require_map(entry));
-    if (!id || table->contains(*id)) continue;
+    if (!id) continue;
+    const std::optional<std::size_t> stored = table->find(*id);
+    if (stored && comparable(table->vector(*stored), *embedding_client_)) continue;
     std::string text = memory_text(entry);
     if (text.empty()) continue;
     try {
+      const std::size_t stored_size = stored ? table->vector(*stored).size() : 0;
       table->set(*id, embed_text(*embedding_client_, text));
+      if (stored) report_re_embedded(*id, stored_size, *embedding_client_);
       ++count;
     } catch (const std::exception& error) {
       // Standard error, not standard output: the host may speak its protocol there.
@@ -360,7 +377,7 @@ Json LocalSilvane::semantic_search(std::string_view agent_id, std::string_view q
         stored = table->find(*id);
       }
       if (stored) next_stored = *stored + 1;
-      if (stored && !table->vector(*stored).empty()) {
+      if (stored && comparable(table->vector(*stored), *embedding_client_)) {
         std::span<const double> vector = table->vector(*stored);
         if (vector.size() != query_vector.size()) {
           throw common::ValueError("cannot compare vectors of lengths " +
@@ -370,7 +387,7 @@ Json LocalSilvane::semantic_search(std::string_view agent_id, std::string_view q
         similarity = platform::cosine_from_parts(platform::dot_product(query_vector, vector),
                                                  query_norm, table->norm(*stored));
       } else {
-        if (stored || !auto_embed_) continue;
+        if (!auto_embed_) continue;
         std::string text = memory_text(memory);
         if (text.empty()) continue;
         platform::Vector vector;
@@ -380,6 +397,7 @@ Json LocalSilvane::semantic_search(std::string_view agent_id, std::string_view q
           common::print_stderr(std::string("[Silvane] Failed to add vector: ") + error.what());
           continue;
         }
+        if (stored) report_re_embedded(*id, table->vector(*stored).size(), *embedding_client_);
         added.set(*id, vector);
         similarity = embedding_client_->cosine_similarity(query_vector, vector);
       }

@@ -46,13 +46,25 @@ void write_if_missing(const fs::path& path, std::string_view data) {
 
 std::string source_path_key(std::string_view path) { return common::normpath(path); }
 
+namespace {
+
+// Every file of a root holding NUL would land under the root its first part names.
+std::string store_root(std::string_view root_path) {
+  if (!common::can_name_a_file(root_path)) {
+    throw common::ValueError("the store root must not hold a NUL character");
+  }
+  return common::path_absolute(root_path);
+}
+
+}  // namespace
+
 StoreIdSources default_id_sources() {
   return StoreIdSources{[] { return common::uuid4(); }, random_flow_node_id};
 }
 
 CodingContextStore::CodingContextStore(std::string_view root_path, StoreIdSources ids,
                                        common::FileCache& cache)
-    : root_path_(common::path_absolute(root_path)),
+    : root_path_(store_root(root_path)),
       agents_path_(root_path_ / "agents"),
       index_path_(root_path_ / "index"),
       chunks_path_(root_path_ / "chunks.json"),
@@ -176,9 +188,10 @@ common::StoredJson& CodingContextStore::edit(AgentFile& file) {
 
 void CodingContextStore::save_records(const fs::path& path,
                                       std::shared_ptr<common::StoredJson> records) {
-  const std::string text = records->dump();
+  const std::vector<std::string_view> text = records->pieces();
   common::write_file_atomic(path, text);
-  cache_.put<common::StoredJson>(path, std::move(records), text.size() * kCachedBytesPerFileByte);
+  cache_.put<common::StoredJson>(path, std::move(records),
+                                 common::StoredJson::size_of(text) * kCachedBytesPerFileByte);
 }
 
 Json CodingContextStore::_load_agent_data(std::string_view agent_id, std::string_view data_type) {
@@ -209,6 +222,22 @@ std::vector<std::string> CodingContextStore::list_agents() const {
     if (fs::is_directory(agents_path_ / name, error)) agents.push_back(name);
   }
   return agents;
+}
+
+std::unordered_set<std::string> CodingContextStore::paths_of_other_agents(
+    std::string_view agent_id) {
+  const std::string own = safe_agent_id(agent_id);
+  std::unordered_set<std::string> paths;
+  std::lock_guard guard(lock_);
+  for (const std::string& agent : list_agents()) {
+    if (agent == own || !path_exists(agent_file_path(agent, kFileContexts))) continue;
+    for (const Json& context : *_agent_data_view(agent, kFileContexts)) {
+      if (context.is_object() && get_or(context, "file_path", nullptr).is_string()) {
+        paths.insert(record_path_key(context));
+      }
+    }
+  }
+  return paths;
 }
 
 bool CodingContextStore::delete_agent_data(std::string_view agent_id) {
