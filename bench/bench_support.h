@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <system_error>
@@ -89,20 +90,47 @@ inline PythonStdlib python_stdlib(bool with_tests = false) {
 
 // The write floor of an operation: the seconds one atomic write (temporary file, write,
 // fsync, rename, directory fsync) of each file's present bytes takes, summed, timed
-// beside the files themselves. Each file counts as often as it is listed.
+// beside the files themselves. Each file counts as often as it is listed. The disk is
+// shared and its times vary, so the floor is the median of three rounds.
 inline double write_floor_seconds(const std::vector<std::filesystem::path>& files) {
-  double seconds = 0;
-  for (const std::filesystem::path& file : files) {
-    const std::string bytes = common::read_file(file);
-    std::filesystem::path copy = file;
-    copy += ".floor";
-    const double start = common::monotonic_seconds();
-    common::write_file_atomic(copy, bytes);
-    seconds += common::monotonic_seconds() - start;
-    std::filesystem::remove(copy);
+  std::vector<double> rounds;
+  for (int round = 0; round < 3; ++round) {
+    double seconds = 0;
+    for (const std::filesystem::path& file : files) {
+      const std::string bytes = common::read_file(file);
+      std::filesystem::path copy = file;
+      copy += ".floor";
+      const double start = common::monotonic_seconds();
+      common::write_file_atomic(copy, bytes);
+      seconds += common::monotonic_seconds() - start;
+      std::filesystem::remove(copy);
+    }
+    rounds.push_back(seconds);
   }
-  return seconds;
+  std::sort(rounds.begin(), rounds.end());
+  return rounds[1];
 }
+
+// The files written while it lives, one entry per write, in order: what an
+// operation's write floor is made of.
+class WrittenFiles {
+ public:
+  WrittenFiles()
+      : fault_([this](const std::filesystem::path& path) {
+          std::lock_guard<std::mutex> lock(mutex_);
+          paths_.push_back(path);
+          return false;
+        }) {}
+  std::vector<std::filesystem::path> paths() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return paths_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<std::filesystem::path> paths_;
+  common::WriteFault fault_;
+};
 
 // The peak resident set of this process so far, in megabytes (getrusage).
 inline double peak_resident_megabytes() {

@@ -1,7 +1,8 @@
 // The memory store at 20,000 memories with vectors, warm (a long-running process that
 // has already served the store once): add_memory beside its write floor (one atomic
-// write of the final bytes of "memories.json", "vectors.json" and "logs.json", timed in
-// the same run and directory: "floor_ms", and "x_floor" for the ratio), and the p50 of
+// write of the final bytes of each file it wrote, each write counted, timed in the same
+// run and directory: "floor_ms", the median of three rounds, and "x_floor" for the
+// ratio), and the p50 of
 // keyword and hybrid searches. Wall-clock time throughout; "peak_rss_MB" is the
 // process's peak resident set so far (getrusage).
 #include <benchmark/benchmark.h>
@@ -90,15 +91,18 @@ void report_memory(benchmark::State& state) {
 void BM_Memories20000_AddMemory(benchmark::State& state) {
   MemoryStore* s = memory_store();
   double seconds = 0;
+  std::vector<fs::path> written;
   for (auto _ : state) {
     const std::string text = memory_text(s->random);
+    bench_support::WrittenFiles recorder;
     const double start = common::monotonic_seconds();
     s->store->add_memory("agent", text, {.memory_type = "semantic"});
     seconds = common::monotonic_seconds() - start;
     state.SetIterationTime(seconds);
+    written = recorder.paths();
   }
-  const double floor = bench_support::write_floor_seconds(
-      {s->agent_file("memories.json"), s->agent_file("vectors.json"), s->agent_file("logs.json")});
+  const double floor = bench_support::write_floor_seconds(written);
+  state.counters["files_written"] = static_cast<double>(written.size());
   state.counters["floor_ms"] = floor * 1000;
   state.counters["x_floor"] = seconds / floor;
   state.counters["memories.json_MB"] =

@@ -9,11 +9,13 @@
 // first 20 files, with the clock and identifiers fixed, before it builds the store.
 //
 // Every operation is timed once on the warm store (a long-running process: the store
-// has served one index_file before the timings start), in wall-clock time, beside its
-// write floor: one atomic write of the final bytes of each file the operation must
-// rewrite, timed in the same run and directory ("floor_ms", and "x_floor" for the
-// ratio). Reads that write nothing show their time alone. "peak_rss_MB" is the
-// process's peak resident set so far (getrusage).
+// has served one index_file before the timings start; the rows named warm are timed
+// after one untimed call), in wall-clock time, beside its write floor: one atomic write
+// of the final bytes of each file the operation wrote, each write counted, timed in the
+// same run and directory ("floor_ms", the median of three rounds, and "x_floor" for
+// the ratio). Reads that write nothing show their time alone. "peak_rss_MB" is the
+// process's peak resident set so far (getrusage); the store is built in a child
+// process, so it is the timed operations' own.
 #include <benchmark/benchmark.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -46,7 +48,7 @@ using common::Json;
 
 constexpr const char* kAgent = "bench-agent";
 constexpr std::size_t kStoreFiles = 1000;
-constexpr std::size_t kSpareFiles = 4;  // indexed into the full store by the timed rows
+constexpr std::size_t kSpareFiles = 64;  // indexed into the full store by the timed rows
 
 // The store's four files that indexing rewrites.
 struct StoreFiles {
@@ -203,25 +205,28 @@ ScaleStore* scale_store() {
 
 enum class Warm { kFirst, kAfterOneCall };
 
-// Times `operation` once as the row's iteration, beside the floor of `written`; a read
-// (nothing written) is timed after one untimed call unless asked for its first call.
+// Times `operation` once as the row's iteration (after one untimed call when `warm`
+// asks for it), beside its write floor: the files it wrote, each write counted.
 template <typename Operation>
-void time_once(benchmark::State& state, Operation operation,
-               const std::vector<fs::path>& written = {}, Warm warm = Warm::kAfterOneCall) {
+void time_once(benchmark::State& state, Operation operation, Warm warm = Warm::kFirst) {
   ScaleStore* store = scale_store();
   if (!store->error.empty()) return state.SkipWithError(store->error.c_str());
-  if (written.empty() && warm == Warm::kAfterOneCall) operation(*store);
+  if (warm == Warm::kAfterOneCall) operation(*store);
   double seconds = 0;
+  std::vector<fs::path> written;
   for (auto _ : state) {
+    bench_support::WrittenFiles recorder;
     const double start = common::monotonic_seconds();
     operation(*store);
     seconds = common::monotonic_seconds() - start;
     state.SetIterationTime(seconds);
+    written = recorder.paths();
   }
   if (!written.empty()) {
     const double floor = bench_support::write_floor_seconds(written);
     state.counters["floor_ms"] = floor * 1000;
     state.counters["x_floor"] = seconds / floor;
+    state.counters["files_written"] = static_cast<double>(written.size());
   }
   state.counters["peak_rss_MB"] = bench_support::peak_resident_megabytes();
 }
@@ -230,8 +235,7 @@ void time_once(benchmark::State& state, Operation operation,
   BENCHMARK(name)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond)
 
 void BM_Store1000_Sizes(benchmark::State& state) {
-  time_once(
-      state, [](ScaleStore&) {}, {}, Warm::kFirst);
+  time_once(state, [](ScaleStore&) {});
   ScaleStore* store = scale_store();
   if (!store->error.empty()) return;
   const StoreFiles files = store->files();
@@ -244,11 +248,8 @@ void BM_Store1000_Sizes(benchmark::State& state) {
 SCALE_BENCHMARK(BM_Store1000_Sizes);
 
 void BM_Store1000_IndexNewFile(benchmark::State& state) {
-  ScaleStore* store = scale_store();
-  const StoreFiles f = store->files();
   time_once(state,
-            [](ScaleStore& s) { s.api->index_file(kAgent, s.sources[kStoreFiles].string()); },
-            {f.contexts, f.chunks, f.vectors, f.index});
+            [](ScaleStore& s) { s.api->index_file(kAgent, s.sources[kStoreFiles].string()); });
 }
 SCALE_BENCHMARK(BM_Store1000_IndexNewFile);
 
@@ -256,26 +257,25 @@ void BM_Store1000_FirstSearchAfterIndexing(benchmark::State& state) {
   ScaleStore* store = scale_store();
   if (store->error.empty())
     store->api->index_file(kAgent, store->sources[kStoreFiles + 1].string());
-  time_once(
-      state,
-      [](ScaleStore& s) {
-        benchmark::DoNotOptimize(
-            s.api->search_codebase(kAgent, "parse arguments from the command line"));
-      },
-      {}, Warm::kFirst);
+  time_once(state, [](ScaleStore& s) {
+    benchmark::DoNotOptimize(
+        s.api->search_codebase(kAgent, "parse arguments from the command line"));
+  });
 }
 SCALE_BENCHMARK(BM_Store1000_FirstSearchAfterIndexing);
 
 void BM_Store1000_WarmSearch(benchmark::State& state) {
-  time_once(state, [](ScaleStore& s) {
-    benchmark::DoNotOptimize(s.api->search_codebase(kAgent, "read a file and decode bytes"));
-  });
+  time_once(
+      state,
+      [](ScaleStore& s) {
+        benchmark::DoNotOptimize(s.api->search_codebase(kAgent, "read a file and decode bytes"));
+      },
+      Warm::kAfterOneCall);
 }
 SCALE_BENCHMARK(BM_Store1000_WarmSearch);
 
 void BM_Store1000_DeltaUpdateTenFiles(benchmark::State& state) {
   ScaleStore* store = scale_store();
-  const StoreFiles f = store->files();
   if (store->error.empty()) {
     for (std::size_t i = 0; i < 10; ++i) {
       const fs::path& file = store->sources[i * 97];
@@ -284,73 +284,81 @@ void BM_Store1000_DeltaUpdateTenFiles(benchmark::State& state) {
                                           std::to_string(i) + "\n");
     }
   }
-  std::vector<fs::path> written;
-  for (int i = 0; i < 10; ++i)
-    written.insert(written.end(), {f.contexts, f.chunks, f.vectors, f.vectors, f.index});
-  time_once(
-      state,
-      [](ScaleStore& s) {
-        for (std::size_t i = 0; i < 10; ++i)
-          s.api->delta_update(kAgent, s.sources[i * 97].string());
-      },
-      written);
+  time_once(state, [](ScaleStore& s) {
+    for (std::size_t i = 0; i < 10; ++i) s.api->delta_update(kAgent, s.sources[i * 97].string());
+  });
 }
 SCALE_BENCHMARK(BM_Store1000_DeltaUpdateTenFiles);
 
 void BM_Store1000_RetrieveFileContext(benchmark::State& state) {
-  ScaleStore* store = scale_store();
-  time_once(state,
-            [](ScaleStore& s) {
-              benchmark::DoNotOptimize(
-                  s.api->store().retrieve_file_context(kAgent, s.sources[500].string()));
-            },
-            {store->files().contexts});
+  time_once(state, [](ScaleStore& s) {
+    benchmark::DoNotOptimize(s.api->store().retrieve_file_context(kAgent, s.sources[500].string()));
+  });
 }
 SCALE_BENCHMARK(BM_Store1000_RetrieveFileContext);
 
 void BM_Store1000_SummarizeCachedFile(benchmark::State& state) {
-  ScaleStore* store = scale_store();
-  time_once(state,
-            [](ScaleStore& s) {
-              benchmark::DoNotOptimize(
-                  s.api->summarize_context(kAgent, s.sources[501].string(), "normal"));
-            },
-            {store->files().contexts});
+  time_once(state, [](ScaleStore& s) {
+    benchmark::DoNotOptimize(s.api->summarize_context(kAgent, s.sources[501].string(), "normal"));
+  });
 }
 SCALE_BENCHMARK(BM_Store1000_SummarizeCachedFile);
 
 void BM_Store1000_ListIndexedFiles(benchmark::State& state) {
-  time_once(state,
-            [](ScaleStore& s) { benchmark::DoNotOptimize(s.api->list_indexed_files(kAgent)); });
+  time_once(
+      state, [](ScaleStore& s) { benchmark::DoNotOptimize(s.api->list_indexed_files(kAgent)); },
+      Warm::kAfterOneCall);
 }
 SCALE_BENCHMARK(BM_Store1000_ListIndexedFiles);
 
 void BM_Store1000_TokenSavings(benchmark::State& state) {
-  time_once(state,
-            [](ScaleStore& s) { benchmark::DoNotOptimize(s.api->get_token_savings(kAgent)); });
+  time_once(
+      state, [](ScaleStore& s) { benchmark::DoNotOptimize(s.api->get_token_savings(kAgent)); },
+      Warm::kAfterOneCall);
 }
 SCALE_BENCHMARK(BM_Store1000_TokenSavings);
 
 void BM_Store1000_CacheStats(benchmark::State& state) {
-  time_once(state, [](ScaleStore& s) { benchmark::DoNotOptimize(s.api->cache_stats(kAgent)); });
+  time_once(
+      state, [](ScaleStore& s) { benchmark::DoNotOptimize(s.api->cache_stats(kAgent)); },
+      Warm::kAfterOneCall);
 }
 SCALE_BENCHMARK(BM_Store1000_CacheStats);
 
 void BM_Store1000_CircularDependencyCheck(benchmark::State& state) {
-  time_once(state, [](ScaleStore& s) {
-    benchmark::DoNotOptimize(s.api->circular_dependency_check(kAgent));
-  });
+  time_once(
+      state,
+      [](ScaleStore& s) { benchmark::DoNotOptimize(s.api->circular_dependency_check(kAgent)); },
+      Warm::kAfterOneCall);
 }
 SCALE_BENCHMARK(BM_Store1000_CircularDependencyCheck);
 
 void BM_Store1000_DependencyGraphTenFiles(benchmark::State& state) {
-  time_once(state, [](ScaleStore& s) {
-    Json paths = Json::array();
-    for (std::size_t i = 0; i < 10; ++i) paths.push_back(s.sources[i * 100 + 3].string());
-    benchmark::DoNotOptimize(s.api->dependency_graph(kAgent, paths, 2));
-  });
+  time_once(
+      state,
+      [](ScaleStore& s) {
+        Json paths = Json::array();
+        for (std::size_t i = 0; i < 10; ++i) paths.push_back(s.sources[i * 100 + 3].string());
+        benchmark::DoNotOptimize(s.api->dependency_graph(kAgent, paths, 2));
+      },
+      Warm::kAfterOneCall);
 }
 SCALE_BENCHMARK(BM_Store1000_DependencyGraphTenFiles);
+
+// index_file of a new file with the stores' file locks on and off, 30 files each way
+// (bench_support::compare_file_locks). The store grows by these 60 files, so this runs
+// after the rows that time the 1,000-file store.
+void BM_Store1000_IndexNewFileLocksOnVsOff(benchmark::State& state) {
+  ScaleStore* store = scale_store();
+  if (!store->error.empty()) return state.SkipWithError(store->error.c_str());
+  std::size_t next = kStoreFiles + 2;  // after the spares of the rows above
+  bench_support::compare_file_locks(
+      state, 30, [&] { store->api->index_file(kAgent, store->sources[next++].string()); });
+}
+BENCHMARK(BM_Store1000_IndexNewFileLocksOnVsOff)
+    ->Iterations(1)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 
 // 40,000 of the agent's vector ids removed with one save (the last row: the store's
 // vectors are gone after it).
@@ -364,11 +372,9 @@ void BM_Store1000_DeleteFortyThousandVectors(benchmark::State& state) {
     }
     state.counters["ids_before"] = static_cast<double>(table->size());
   }  // the table is let go, as a caller that only looked would
-  time_once(state,
-            [&](ScaleStore& s) {
-              benchmark::DoNotOptimize(s.api->silvane().delete_vectors(kAgent, ids));
-            },
-            {store->files().vectors});
+  time_once(state, [&](ScaleStore& s) {
+    benchmark::DoNotOptimize(s.api->silvane().delete_vectors(kAgent, ids));
+  });
 }
 SCALE_BENCHMARK(BM_Store1000_DeleteFortyThousandVectors);
 

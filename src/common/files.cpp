@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <sys/random.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -82,17 +83,6 @@ std::string temp_name_for(const fs::path& path) {
 fs::path directory_of(const fs::path& path) {
   fs::path parent = path.parent_path();
   return parent.empty() ? fs::path(".") : parent;
-}
-
-void write_all(int fd, std::string_view data, const fs::path& path) {
-  while (!data.empty()) {
-    ssize_t written = ::write(fd, data.data(), data.size());
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      throw_errno("cannot write", path, errno);
-    }
-    data.remove_prefix(static_cast<std::size_t>(written));
-  }
 }
 
 void fsync_directory(const fs::path& directory) {
@@ -233,9 +223,41 @@ std::string HeldFile::read() const {
 
 namespace {
 
-// Writes data into a new temporary file beside path and returns its path; on failure
-// nothing is left behind.
-fs::path write_temporary(const fs::path& path, std::string_view data, Durability durability) {
+// Writes the pieces in order, as few system calls as the limit of one writev allows.
+void write_pieces(int fd, std::span<const std::string_view> pieces, const fs::path& path) {
+  constexpr std::size_t kBatch = 1024;  // IOV_MAX on Linux
+  std::vector<iovec> batch;
+  batch.reserve(kBatch);
+  std::size_t next = 0;
+  while (next < pieces.size()) {
+    batch.clear();
+    for (; next < pieces.size() && batch.size() < kBatch; ++next) {
+      if (pieces[next].empty()) continue;
+      batch.push_back({const_cast<char*>(pieces[next].data()), pieces[next].size()});
+    }
+    std::size_t first = 0;
+    while (first < batch.size()) {
+      const ssize_t written =
+          ::writev(fd, batch.data() + first, static_cast<int>(batch.size() - first));
+      if (written < 0) {
+        if (errno == EINTR) continue;
+        throw_errno("cannot write", path, errno);
+      }
+      // Past what was written: whole pieces, then the part of one.
+      auto left = static_cast<std::size_t>(written);
+      while (first < batch.size() && left >= batch[first].iov_len) left -= batch[first++].iov_len;
+      if (first < batch.size()) {
+        batch[first].iov_base = static_cast<char*>(batch[first].iov_base) + left;
+        batch[first].iov_len -= left;
+      }
+    }
+  }
+}
+
+// Writes the pieces into a new temporary file beside path and returns its path; on
+// failure nothing is left behind.
+fs::path write_temporary(const fs::path& path, std::span<const std::string_view> pieces,
+                         Durability durability) {
   const fs::path temp = directory_of(path) / temp_name_for(path);
   FileDescriptor fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
   if (fd.get() < 0) throw_errno("cannot create temporary file for", path, errno);
@@ -245,7 +267,7 @@ fs::path write_temporary(const fs::path& path, std::string_view data, Durability
     if (::stat(path.c_str(), &existing) == 0 && S_ISREG(existing.st_mode)) {
       ::fchmod(fd.get(), existing.st_mode & 07777);
     }
-    write_all(fd.get(), data, path);
+    write_pieces(fd.get(), pieces, path);
     if (fault_says_fail(path)) throw IoError("write failed (injected fault)", path);
     if (durability == Durability::kSynced && ::fsync(fd.get()) != 0) {
       throw_errno("cannot sync", path, errno);
@@ -298,7 +320,12 @@ void remove_leftover_temp_files(const fs::path& path) {
 }  // namespace
 
 void write_file_atomic(const fs::path& path, std::string_view data, Durability durability) {
-  const fs::path temp = write_temporary(path, data, durability);
+  write_file_atomic(path, std::span<const std::string_view>(&data, 1), durability);
+}
+
+void write_file_atomic(const fs::path& path, std::span<const std::string_view> pieces,
+                       Durability durability) {
+  const fs::path temp = write_temporary(path, pieces, durability);
   if (::rename(temp.c_str(), path.c_str()) != 0) {
     const int error = errno;
     ::unlink(temp.c_str());
@@ -309,7 +336,8 @@ void write_file_atomic(const fs::path& path, std::string_view data, Durability d
 }
 
 bool create_file_exclusive(const fs::path& path, std::string_view data) {
-  const fs::path temp = write_temporary(path, data, Durability::kSynced);
+  const fs::path temp =
+      write_temporary(path, std::span<const std::string_view>(&data, 1), Durability::kSynced);
   // link() fails when the name exists, so a file another writer has just saved is
   // never replaced.
   const int linked = ::link(temp.c_str(), path.c_str());

@@ -23,6 +23,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -72,6 +73,10 @@ enum class Durability { kSynced, kDeferred };
 
 // Replaces the file with data, atomically. Throws IoError.
 void write_file_atomic(const fs::path& path, std::string_view data,
+                       Durability durability = Durability::kSynced);
+// The same for data given as pieces, written one after another: a large file made of
+// kept parts needs no copy into one buffer.
+void write_file_atomic(const fs::path& path, std::span<const std::string_view> pieces,
                        Durability durability = Durability::kSynced);
 
 // Makes files written with Durability::kDeferred durable: each file, then each of

@@ -77,26 +77,39 @@ std::string StoredJson::print_item(std::size_t i) const {
   return dumps(Json(member.first)) + ": " + dumps(member.second, options);
 }
 
-std::string StoredJson::dump() {
-  if (!value_.is_array() && !value_.is_object()) return dumps_indented(value_);
-  if (printed_.empty()) return value_.is_array() ? "[]" : "{}";
-  std::size_t size = 4;
+std::vector<std::string_view> StoredJson::pieces() {
+  if (!value_.is_array() && !value_.is_object()) {
+    printed_whole_ = dumps_indented(value_);
+    return {printed_whole_};
+  }
+  if (printed_.empty()) return {value_.is_array() ? "[]" : "{}"};
+  std::vector<std::string_view> pieces;
+  pieces.reserve(2 * printed_.size() + 1);
+  pieces.push_back(value_.is_array() ? "[\n  " : "{\n  ");
   for (std::size_t i = 0; i < printed_.size(); ++i) {
     if (printed_[i].empty()) {
       printed_[i] = print_item(i);
       printed_[i].shrink_to_fit();  // kept until the item changes
       printed_bytes_ += printed_[i].size();
     }
-    size += printed_[i].size() + 4;
+    if (i > 0) pieces.push_back(",\n  ");
+    pieces.push_back(printed_[i]);
   }
+  pieces.push_back(value_.is_array() ? "\n]" : "\n}");
+  return pieces;
+}
+
+std::size_t StoredJson::size_of(const std::vector<std::string_view>& pieces) {
+  std::size_t size = 0;
+  for (std::string_view piece : pieces) size += piece.size();
+  return size;
+}
+
+std::string StoredJson::dump() {
+  const std::vector<std::string_view> parts = pieces();
   std::string out;
-  out.reserve(size);
-  out += value_.is_array() ? "[\n  " : "{\n  ";
-  for (std::size_t i = 0; i < printed_.size(); ++i) {
-    if (i > 0) out += ",\n  ";
-    out += printed_[i];
-  }
-  out += value_.is_array() ? "\n]" : "\n}";
+  out.reserve(size_of(parts));
+  for (std::string_view part : parts) out += part;
   return out;
 }
 

@@ -49,6 +49,11 @@ class StoredJson {
 
   // dumps_indented(value()).
   std::string dump();
+  // The same bytes as pieces to write one after another (common::write_file_atomic),
+  // valid until the next change.
+  std::vector<std::string_view> pieces();
+  // The bytes of a dump in pieces.
+  static std::size_t size_of(const std::vector<std::string_view>& pieces);
   // The bytes the printed texts take, for cost estimates.
   std::size_t printed_bytes() const { return printed_bytes_; }
 
@@ -60,6 +65,7 @@ class StoredJson {
   // Per item: its text at nesting level 1 (a member's with its key), "" until printed.
   std::vector<std::string> printed_;
   std::size_t printed_bytes_ = 0;
+  std::string printed_whole_;  // a value that is neither a list nor a map
   std::unordered_map<std::string, std::size_t> positions_;  // maps only
 };
 

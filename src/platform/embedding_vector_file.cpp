@@ -154,24 +154,20 @@ std::string VectorTable::dump() const {
   return out;
 }
 
-std::string VectorTable::dump_keeping_text() {
-  std::size_t size = 2;
+std::vector<std::string_view> VectorTable::printed_pieces() {
+  std::vector<std::string_view> pieces;
+  pieces.reserve(2 * entries_.size() + 2);
+  pieces.push_back("{");
   for (std::size_t i = 0; i < entries_.size(); ++i) {
     if (entries_[i].text.empty()) {
       entries_[i].text = entry_text(i);
       entries_[i].text.shrink_to_fit();  // kept for the table's life
     }
-    size += entries_[i].text.size() + 2;
+    if (i > 0) pieces.push_back(", ");
+    pieces.push_back(entries_[i].text);
   }
-  std::string out;
-  out.reserve(size);
-  out += '{';
-  for (std::size_t i = 0; i < entries_.size(); ++i) {
-    if (i > 0) out += ", ";
-    out += entries_[i].text;
-  }
-  out += '}';
-  return out;
+  pieces.push_back("}");
+  return pieces;
 }
 
 VectorTable VectorFileCache::parse(const std::filesystem::path& path,
@@ -200,9 +196,16 @@ std::shared_ptr<VectorTable> VectorFileCache::edit(const std::filesystem::path& 
 std::optional<std::filesystem::path> VectorFileCache::save(
     const std::filesystem::path& path, std::shared_ptr<const VectorTable> table) {
   // A table nobody else holds keeps its entries' text for the next save.
-  std::string text = table.use_count() == 1
-                         ? std::const_pointer_cast<VectorTable>(table)->dump_keeping_text()
-                         : table->dump();
+  std::string whole;
+  std::vector<std::string_view> text;
+  if (table.use_count() == 1) {
+    text = std::const_pointer_cast<VectorTable>(table)->printed_pieces();
+  } else {
+    whole = table->dump();
+    text.push_back(whole);
+  }
+  std::size_t size = 0;
+  for (std::string_view piece : text) size += piece.size();
   std::lock_guard<std::mutex> lock(mutex_);
   std::optional<std::filesystem::path> kept_aside;
   const std::optional<common::FileIdentity> existing = common::file_identity(path);
@@ -232,7 +235,7 @@ std::optional<std::filesystem::path> VectorFileCache::save(
   }
   common::write_file_atomic(path, text);
   if (auto identity = common::file_identity(path)) readable_[path.native()] = *identity;
-  cache_.put<VectorTable>(path, std::move(table), text.size() * 2);
+  cache_.put<VectorTable>(path, std::move(table), size * 2);
   return kept_aside;
 }
 

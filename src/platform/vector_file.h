@@ -65,9 +65,10 @@ class VectorTable {
   static VectorTable from_json(const common::Json& object);
   // The file text of the table, in the form above.
   std::string dump() const;
-  // The same, keeping each entry's text until its vector changes, so that the next dump
-  // of a table most of whose entries stay copies their bytes.
-  std::string dump_keeping_text();
+  // The same text as pieces to write one after another (common::write_file_atomic),
+  // keeping each entry's text until its vector changes, so that the next save of a table
+  // most of whose entries stay prints only the new ones. Valid until the next change.
+  std::vector<std::string_view> printed_pieces();
 
  private:
   struct Entry {
@@ -77,7 +78,7 @@ class VectorTable {
     double norm = 0.0;
     // The list as read, when it holds integers; written back instead of the doubles.
     std::shared_ptr<const common::Json> exact;
-    std::string text;  // as dumped, "" until dump_keeping_text prints it
+    std::string text;  // as dumped, "" until printed_pieces prints it
   };
   struct Hash {
     using is_transparent = void;

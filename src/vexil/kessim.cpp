@@ -83,10 +83,10 @@ kessim_internal::AgentRecords parse_list_file(const fs::path& path, const std::s
 }
 
 void save_records(const fs::path& path, std::shared_ptr<kessim_internal::AgentRecords> records) {
-  const std::string text = records->list.dump();
+  const std::vector<std::string_view> text = records->list.pieces();
   common::write_file_atomic(path, text);
   common::FileCache::process().put<kessim_internal::AgentRecords>(
-      path, std::move(records), text.size() * kCachedBytesPerFileByte);
+      path, std::move(records), common::StoredJson::size_of(text) * kCachedBytesPerFileByte);
 }
 
 }  // namespace

@@ -141,9 +141,11 @@ Json LocalKessim::search_memory(std::string_view agent_id, std::string_view quer
   const Json& memories = cached->list.value();
   const auto all_fields = cached->fields();
 
+  // Only the records that make the cut are copied.
   struct Hit {
     double score;
-    Json record;
+    std::int64_t matched;
+    const Json* record;
   };
   std::vector<Hit> hits;
   for (std::size_t i = 0; i < memories.size(); ++i) {
@@ -178,21 +180,18 @@ Json LocalKessim::search_memory(std::string_view agent_id, std::string_view quer
       score *= 0.5 + static_cast<double>(matched) / static_cast<double>(query_words.size());
     }
     score *= 1 + fields.importance;
-    if (score > 0.3 && matched > 0) {
-      Json hit = memory;
-      const double rounded = common::py_round(score, 3);
-      hit["score"] = rounded;
-      hit["matched_words"] = matched;
-      hit["total_query_words"] = query_words.size();
-      hits.push_back({rounded, std::move(hit)});
-    }
+    if (score > 0.3 && matched > 0) hits.push_back({common::py_round(score, 3), matched, &memory});
   }
   std::stable_sort(hits.begin(), hits.end(),
                    [](const Hit& a, const Hit& b) { return a.score > b.score; });
   Json results = Json::array();
-  for (Hit& hit : hits) {
+  for (const Hit& hit : hits) {
     if (static_cast<std::int64_t>(results.size()) >= top_k) break;
-    results.push_back(std::move(hit.record));
+    Json record = *hit.record;
+    record["score"] = hit.score;
+    record["matched_words"] = hit.matched;
+    record["total_query_words"] = query_words.size();
+    results.push_back(std::move(record));
   }
   return results;
 }

@@ -3,6 +3,8 @@
 // analysis. All but the search work on the agent's stored file contexts alone.
 #include <algorithm>
 #include <array>
+#include <filesystem>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -13,6 +15,7 @@
 #include "common/arguments.h"
 #include "common/clock.h"
 #include "common/errors.h"
+#include "common/file_cache.h"
 #include "common/files.h"
 #include "common/regex.h"
 #include "common/text.h"
@@ -188,10 +191,76 @@ const Json* stored_calls(const Json& chunk) {
   return &*calls;
 }
 
+// Every call site of an agent's stored chunks, by the first dotted part of its target
+// (the module a call into a module names), in document order: what the dependency
+// graph looks up for each file asked about. Derived once per parse of the file contexts
+// and cached beside it.
+struct CallSiteIndex {
+  struct Site {
+    std::size_t ordinal;  // of the chunk, in document order
+    const Json* context;
+    const Json* chunk;
+    const Json* site;
+    std::string path;  // the context's stored path
+    std::string target;
+  };
+  struct Place {
+    std::size_t ordinal;
+    const Json* context;
+  };
+
+  std::weak_ptr<const Json> source;
+  std::unordered_map<std::string, std::vector<Site>> by_module;
+  std::unordered_map<const Json*, Place> chunk_places;
+};
+
+std::string first_part(std::string_view target) {
+  return std::string(target.substr(0, target.find('.')));
+}
+
+// The index of `contexts`, from the cache when made from this very parse; nullptr when
+// a record cannot be read, for the caller to take the plain path that reports it.
+std::shared_ptr<const CallSiteIndex> call_site_index(const std::filesystem::path& file,
+                                                     const std::shared_ptr<const Json>& contexts) {
+  common::FileCache& cache = common::FileCache::process();
+  if (auto cached = cache.find<CallSiteIndex>(file);
+      cached && cached->source.lock().get() == contexts.get()) {
+    return cached;
+  }
+  auto index = std::make_shared<CallSiteIndex>();
+  index->source = contexts;
+  std::size_t ordinal = 0;
+  try {
+    for (const Json& context : *contexts) {
+      const std::string path = stored_path(context);
+      for (const Json& chunk : list_or_empty(context, "chunks")) {
+        index->chunk_places.emplace(&chunk, CallSiteIndex::Place{ordinal, &context});
+        if (const Json* calls = stored_calls(chunk)) {
+          for (const Json& site : *calls) {
+            std::string target = text_or(site, "target", "");
+            index->by_module[first_part(target)].push_back(
+                {ordinal, &context, &chunk, &site, path, std::move(target)});
+          }
+        }
+        ++ordinal;
+      }
+    }
+  } catch (const common::Error&) {
+    return nullptr;
+  }
+  cache.put<CallSiteIndex>(file, index, 128 * ordinal);
+  return index;
+}
+
 class FileDependencies {
  public:
-  FileDependencies(CodingContextStore& store, std::string_view agent_id, const Json& contexts)
-      : store_(store), agent_id_(agent_id), contexts_(contexts) {}
+  FileDependencies(CodingContextStore& store, std::string_view agent_id,
+                   std::shared_ptr<const Json> contexts)
+      : store_(store),
+        agent_id_(agent_id),
+        view_(std::move(contexts)),
+        contexts_(*view_),
+        sites_(call_site_index(store._get_agent_path(agent_id) / "file_contexts.json", view_)) {}
 
   Json build(const std::string& requested_path, std::int64_t depth) {
     const std::string path_key = common::normpath(requested_path);
@@ -291,23 +360,53 @@ class FileDependencies {
     caller_names_.clear();
     called_short_names_.clear();
     Json callers = Json::array();
-    for (const Json& context : contexts_) {
-      const std::string path = stored_path(context);
-      if (path == path_key) continue;
-      for (const Json& chunk : list_or_empty(context, "chunks")) {
-        for (const Json& site : calls_or_empty(chunk)) {
-          const std::string target = text_or(site, "target", "");
-          if (!calls_into(target, module)) continue;
-          const Json caller = value_or(chunk, "name", "unknown");
-          if (caller.is_string()) caller_names_.insert(caller.get<std::string>());
-          called_short_names_.insert(short_name(target));
-          callers.push_back({{"caller", caller},
-                             {"caller_file", std::string(common::base_name(path))},
-                             {"line", value_or(site, "line", 0)}});
+    if (!sites_) {
+      for (const Json& context : contexts_) {
+        const std::string path = stored_path(context);
+        if (path == path_key) continue;
+        for (const Json& chunk : list_or_empty(context, "chunks")) {
+          for (const Json& site : calls_or_empty(chunk)) {
+            receive(callers, chunk, site, path, text_or(site, "target", ""), module);
+          }
         }
       }
+      return callers;
+    }
+    // The indexed sites, with those derived earlier in the request for chunks whose
+    // stored list is empty, in document order.
+    std::vector<const CallSiteIndex::Site*> found;
+    if (auto named = sites_->by_module.find(module); named != sites_->by_module.end()) {
+      for (const CallSiteIndex::Site& site : named->second) found.push_back(&site);
+    }
+    std::vector<CallSiteIndex::Site> derived;
+    for (const auto& [chunk, calls] : derived_calls_) {
+      const CallSiteIndex::Place& place = sites_->chunk_places.at(chunk);
+      for (const Json& site : calls) {
+        std::string target = text_or(site, "target", "");
+        if (first_part(target) != module) continue;
+        derived.push_back(
+            {place.ordinal, place.context, chunk, &site, stored_path(*place.context), target});
+      }
+    }
+    for (const CallSiteIndex::Site& site : derived) found.push_back(&site);
+    std::stable_sort(found.begin(), found.end(),
+                     [](const auto* a, const auto* b) { return a->ordinal < b->ordinal; });
+    for (const CallSiteIndex::Site* site : found) {
+      if (site->path == path_key) continue;
+      receive(callers, *site->chunk, *site->site, site->path, site->target, module);
     }
     return callers;
+  }
+
+  void receive(Json& callers, const Json& chunk, const Json& site, const std::string& path,
+               const std::string& target, const std::string& module) {
+    if (!calls_into(target, module)) return;
+    const Json caller = value_or(chunk, "name", "unknown");
+    if (caller.is_string()) caller_names_.insert(caller.get<std::string>());
+    called_short_names_.insert(short_name(target));
+    callers.push_back({{"caller", caller},
+                       {"caller_file", std::string(common::base_name(path))},
+                       {"line", value_or(site, "line", 0)}});
   }
 
   // Functions and methods of the file that nothing seems to call: not from inside the
@@ -363,7 +462,9 @@ class FileDependencies {
   // beside them; the import and importer queries look at chunk contents only.
   CodingContextStore& store_;
   const std::string_view agent_id_;
+  const std::shared_ptr<const Json> view_;
   const Json& contexts_;
+  const std::shared_ptr<const CallSiteIndex> sites_;
   std::unordered_map<const Json*, Json> derived_calls_;  // by chunk
   std::unordered_set<std::string> caller_names_;
   std::unordered_set<std::string> called_short_names_;
@@ -438,9 +539,8 @@ Json Orlint::dependency_graph(std::string_view agent_id, const Json& file_paths,
     return error_map("Too many file paths. Please limit to 10 files per call.");
   }
   const std::vector<std::string> requested = texts_of(file_paths, "file_paths");
-  const auto contexts_view = store_._agent_data_view(agent_id, "file_contexts");
-  const Json& contexts = *contexts_view;
-  FileDependencies dependencies(store_, agent_id, contexts);
+  FileDependencies dependencies(store_, agent_id,
+                                store_._agent_data_view(agent_id, "file_contexts"));
   Json results = Json::object();
   for (const std::string& path : requested) results[path] = dependencies.build(path, depth);
   return {{"status", "ok"}, {"results", std::move(results)}};

@@ -81,15 +81,18 @@ CodingContextStore::CodingContextStore(std::string_view root_path, StoreIdSource
   common::create_directories(index_path_);
   write_if_missing(chunks_path_, "{}");
 
-  if (path_exists(config_path_)) {
-    config_ = read_json_file(config_path_);
+  Json defaults = Json::object();
+  defaults["version"] = "1.0.0";
+  defaults["created_at"] = common::now_iso();
+  defaults["stale_days_threshold"] = STALE_DAYS_THRESHOLD;
+  defaults["module"] = "vexil_coding";
+  // Created exclusively: a store opened at the same moment by another process keeps
+  // the configuration that one wrote, and both hold the same.
+  if (!path_exists(config_path_) &&
+      common::create_file_exclusive(config_path_, common::dumps_indented(defaults))) {
+    config_ = std::move(defaults);
   } else {
-    config_ = Json::object();
-    config_["version"] = "1.0.0";
-    config_["created_at"] = common::now_iso();
-    config_["stale_days_threshold"] = STALE_DAYS_THRESHOLD;
-    config_["module"] = "vexil_coding";
-    common::write_file_atomic(config_path_, common::dumps_indented(config_));
+    config_ = read_json_file(config_path_);
   }
 
   {
@@ -185,9 +188,10 @@ common::StoredJson& CodingContextStore::edit(AgentFile& file) {
 
 void CodingContextStore::save_records(const fs::path& path,
                                       std::shared_ptr<common::StoredJson> records) {
-  const std::string text = records->dump();
+  const std::vector<std::string_view> text = records->pieces();
   common::write_file_atomic(path, text);
-  cache_.put<common::StoredJson>(path, std::move(records), text.size() * kCachedBytesPerFileByte);
+  cache_.put<common::StoredJson>(path, std::move(records),
+                                 common::StoredJson::size_of(text) * kCachedBytesPerFileByte);
 }
 
 Json CodingContextStore::_load_agent_data(std::string_view agent_id, std::string_view data_type) {

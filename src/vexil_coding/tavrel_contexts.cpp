@@ -97,7 +97,7 @@ void CodingContextStore::commit_agent_file(AgentFile& file, std::string_view age
     update(global_index_);
   }
   std::shared_ptr<common::StoredJson> records = std::move(file.edited);
-  const std::string text = records->dump();
+  const std::vector<std::string_view> text = records->pieces();
   bool contexts_written = false;
   try {
     common::write_file_atomic(file.path, text);
@@ -128,7 +128,7 @@ void CodingContextStore::commit_agent_file(AgentFile& file, std::string_view age
     throw;
   }
   cache_.put<common::StoredJson>(file.path, std::move(records),
-                                 text.size() * kCachedBytesPerFileByte);
+                                 common::StoredJson::size_of(text) * kCachedBytesPerFileByte);
 }
 
 Json CodingContextStore::store_file_chunks(std::string_view agent_id, std::string_view file_path,

@@ -125,19 +125,24 @@ TEST(CreateVector, AcceptsListsOfNumbersOnly) {
 namespace platform {
 namespace {
 
+std::string printed(VectorTable& table) {
+  std::string text;
+  for (std::string_view piece : table.printed_pieces()) text += piece;
+  return text;
+}
+
 TEST(VectorTable, RemovesManyIdsInOnePassAndKeepsTheRestInOrder) {
   VectorTable table;
   for (int i = 0; i < 6; ++i) table.set("id" + std::to_string(i), std::vector<double>{i * 0.5});
   table.set_list("exact", common::loads("[1, 2.5]"));
   const std::string before = table.dump();
-  EXPECT_EQ(table.dump_keeping_text(), before);
+  EXPECT_EQ(printed(table), before);
   EXPECT_EQ(table.erase_all({"id1", "id4", "missing", "id1", "exact"}), 3u);
   EXPECT_EQ(table.size(), 4u);
-  EXPECT_EQ(table.dump_keeping_text(),
-            "{\"id0\": [0.0], \"id2\": [1.0], \"id3\": [1.5], \"id5\": [2.5]}");
+  EXPECT_EQ(printed(table), "{\"id0\": [0.0], \"id2\": [1.0], \"id3\": [1.5], \"id5\": [2.5]}");
   table.set("id2", std::vector<double>{1e-05});
   table.set("new", std::vector<double>{1e16});
-  EXPECT_EQ(table.dump_keeping_text(), table.dump());
+  EXPECT_EQ(printed(table), table.dump());
   EXPECT_EQ(table.dump(),
             "{\"id0\": [0.0], \"id2\": [1e-05], \"id3\": [1.5], \"id5\": [2.5], \"new\": [1e+16]}");
   EXPECT_EQ(table.find("id5"), 3u);
