@@ -310,13 +310,15 @@ std::optional<platform::Vector> LocalSilvane::get_vector(std::string_view agent_
 }
 
 bool LocalSilvane::delete_vector(std::string_view agent_id, std::string_view entry_id) {
-  auto lock = lock_agent_files(agent_id);
+  // Looked up first, without the lock: deleting what is not there writes nothing, not
+  // even a lock file.
   {
     auto table = snapshot(agent_id);
     if (!table || !table->contains(entry_id)) return false;
   }
+  auto lock = lock_agent_files(agent_id);
   std::shared_ptr<platform::VectorTable> table = editable(agent_id);
-  table->erase(entry_id);
+  if (!table->erase(entry_id)) return false;  // another writer removed it meanwhile
   save_table(agent_id, std::move(table));
   return true;
 }
