@@ -168,16 +168,17 @@ std::vector<std::string> joined(std::vector<std::string> head,
   return head;
 }
 
-// Counts are below what a release build manages in a second, so that the sanitizer
-// build stays within seconds: every add rewrites the whole memories and vectors files.
+// The slowest test of the suite (minutes under the sanitizers): every add rewrites the
+// whole memories and vectors files, and a thousand adds with a hundred checkpoints are
+// what it takes for the two writers to meet in every step of an add.
 TEST(Processes, TwoProcessesAddingMemoriesWithCheckpointsLoseNothing) {
   TempDir dir;
   const fs::path root = dir / "memory";
-  run_together({{"memories", root, "shared", "60", "10", dir / "acks-1"},
-                {"memories", root, "shared", "60", "10", dir / "acks-2"}});
+  run_together({{"memories", root, "shared", "500", "10", dir / "acks-1"},
+                {"memories", root, "shared", "500", "10", dir / "acks-2"}});
   const std::vector<fs::path> acks = {dir / "acks-1", dir / "acks-2"};
-  EXPECT_EQ(acknowledged(acks, "memory").size(), 120u);
-  EXPECT_EQ(acknowledged(acks, "commit").size(), 12u);
+  EXPECT_EQ(acknowledged(acks, "memory").size(), 1000u);
+  EXPECT_EQ(acknowledged(acks, "commit").size(), 100u);
   expect_memories_kept(root, "shared", acks);
 }
 
