@@ -311,10 +311,12 @@ TEST(Processes, ProcessesKilledAtRandomMomentsLoseNothingAcknowledged) {
   expect_coding_store_consistent(coding_root, "agent", acks);
   expect_memories_kept(memory_root, "agent", acks);
 
-  // Writes under the files' locks clear every leftover of the kills beside them.
+  // Writes under the files' locks clear every leftover of the kills beside them. The
+  // file indexed last is new, so that its vectors and registry entries are written too.
   acks.push_back(dir / "acks-last");
   run_together({{"memories", memory_root, "agent", "1", "1", acks.back()},
-                joined({"index", coding_root, "agent", acks.back()}, {files[0]})});
+                joined({"index", coding_root, "agent", acks.back()},
+                       write_sources(dir / "src", "last", 1))});
   for (const fs::path& file :
        {memory_root / "agents" / "agent" / "memories.json",
         memory_root / "agents" / "agent" / "vectors.json",
