@@ -21,7 +21,7 @@
 // The searches take the caller's memory records (JSON maps) and return new hit maps:
 // a copy of the record with score keys set on it (an existing key keeps its place).
 // Records are never modified. Messages are single lines on standard error beginning
-// "[Silvane] ", except the per-entry failure of add_vectors_batch (standard output).
+// "[Silvane] " (standard output is left to the host, which may speak its protocol there).
 //
 // A stored vector whose length differs from the client's dimension (left by another
 // embedding client) can never be compared, so it counts as missing: the batch and the
@@ -83,7 +83,7 @@ class LocalSilvane {
   // of the client's dimension yet and a text ("lossless_restatement", else "content"), then saves
   // once and prints
   // "[Silvane] Added <n> vectors for <agent>". A failed embedding prints
-  // "[Silvane] Failed to embed <id>: <error>" to standard output and is skipped.
+  // "[Silvane] Failed to embed <id>: <error>" and is skipped.
   // Returns the number added. Throws TypeError for a non-list, IoError when the save
   // fails.
   int add_vectors_batch(std::string_view agent_id, const common::Json& entries);
