@@ -244,24 +244,6 @@ void BM_LoadFileContexts200Files(benchmark::State& state) {
 }
 BENCHMARK(BM_LoadFileContexts200Files)->Iterations(10)->Unit(benchmark::kMillisecond);
 
-// index_file of a new file into a store of the first 300 standard-library files (the
-// largest this benchmark builds in about a minute), with the file locks on and off:
-// 30 files indexed each way, alternating.
-void BM_IndexFileLocksOnVsOff(benchmark::State& state) {
-  constexpr std::size_t kStored = 300, kRounds = 30;
-  const bench_support::PythonStdlib stdlib = bench_support::python_stdlib();
-  if (stdlib.files.size() < kStored + 2 * kRounds) {
-    return state.SkipWithError("python3 or its standard library not found");
-  }
-  bench_support::ScratchDir root;
-  vexil_coding::Orlint api(root.path().string());
-  for (std::size_t i = 0; i < kStored; ++i) api.index_file(kAgent, stdlib.files[i].string());
-  std::size_t next = kStored;
-  bench_support::compare_file_locks(state, kRounds,
-                                    [&] { api.index_file(kAgent, stdlib.files[next++].string()); });
-}
-BENCHMARK(BM_IndexFileLocksOnVsOff)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
-
 }  // namespace
 
 BENCHMARK_MAIN();

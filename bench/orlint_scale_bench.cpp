@@ -48,7 +48,7 @@ using common::Json;
 
 constexpr const char* kAgent = "bench-agent";
 constexpr std::size_t kStoreFiles = 1000;
-constexpr std::size_t kSpareFiles = 4;  // indexed into the full store by the timed rows
+constexpr std::size_t kSpareFiles = 64;  // indexed into the full store by the timed rows
 
 // The store's four files that indexing rewrites.
 struct StoreFiles {
@@ -344,6 +344,21 @@ void BM_Store1000_DependencyGraphTenFiles(benchmark::State& state) {
       Warm::kAfterOneCall);
 }
 SCALE_BENCHMARK(BM_Store1000_DependencyGraphTenFiles);
+
+// index_file of a new file with the stores' file locks on and off, 30 files each way
+// (bench_support::compare_file_locks). The store grows by these 60 files, so this runs
+// after the rows that time the 1,000-file store.
+void BM_Store1000_IndexNewFileLocksOnVsOff(benchmark::State& state) {
+  ScaleStore* store = scale_store();
+  if (!store->error.empty()) return state.SkipWithError(store->error.c_str());
+  std::size_t next = kStoreFiles + 2;  // after the spares of the rows above
+  bench_support::compare_file_locks(
+      state, 30, [&] { store->api->index_file(kAgent, store->sources[next++].string()); });
+}
+BENCHMARK(BM_Store1000_IndexNewFileLocksOnVsOff)
+    ->Iterations(1)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 
 // 40,000 of the agent's vector ids removed with one save (the last row: the store's
 // vectors are gone after it).

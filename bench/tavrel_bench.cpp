@@ -14,6 +14,10 @@
 // lookup reads the whole file list and rewrites it to count the access).
 // SymbolReferences/N, Importers/N: find_symbol_references and find_importers over N
 // stored files, per query.
+// DeleteBesideOtherAgents/N: delete_code_mem of one file of a 100-file agent while N
+// other agents hold 100 files each. The symbol index has no agent field, so every
+// removal reads the other agents' file contexts (parsed once, then from the file cache)
+// to keep the paths they hold: compare N = 0 with N = 10.
 #include <benchmark/benchmark.h>
 
 #include <filesystem>
@@ -182,6 +186,31 @@ void BM_RegistryInsert(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_RegistryInsert)->Arg(2000)->Arg(20000)->Unit(benchmark::kMillisecond);
+
+void BM_DeleteBesideOtherAgents(benchmark::State& state) {
+  const int other_agents = static_cast<int>(state.range(0));
+  constexpr int kFiles = 100;
+  ScratchDir dir;
+  write_sources(dir.path(), kFiles);
+  vexil_coding::CodingContextStore store((dir.path() / "store").string());
+  for (int file = 0; file < kFiles; ++file) store_module(store, dir.path(), file);
+  for (int agent = 0; agent < other_agents; ++agent) {
+    for (int file = 0; file < kFiles; ++file) {
+      store.store_file_chunks("other-" + std::to_string(agent), source_path(dir.path(), file),
+                              module_chunks(file), "python", "s");
+    }
+  }
+  int file = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    const int deleted = file++ % kFiles;
+    store_module(store, dir.path(), deleted);
+    state.ResumeTiming();
+    benchmark::DoNotOptimize(
+        store.delete_code_mem("bench-agent", source_path(dir.path(), deleted)));
+  }
+}
+BENCHMARK(BM_DeleteBesideOtherAgents)->Arg(0)->Arg(10)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -198,7 +198,10 @@ std::string read_descriptor(int fd, const fs::path& path) {
 
 }  // namespace
 
+bool can_name_a_file(std::string_view path) { return path.find('\0') == std::string_view::npos; }
+
 std::string read_file(const fs::path& path) {
+  if (!can_name_a_file(path.native())) throw_errno("cannot open", path, ENOENT);
   FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (fd.get() < 0) throw_errno("cannot open", path, errno);
   return read_descriptor(fd.get(), path);

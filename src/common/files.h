@@ -32,7 +32,13 @@ namespace common {
 
 namespace fs = std::filesystem;
 
-// The whole file as bytes. Throws IoError.
+// Whether a caller's path can name anything on disk. One holding NUL cannot: every
+// system call would see only its part before the NUL, another file. Existence tests
+// answer "nothing there" for such a path, and read_file refuses to open it.
+bool can_name_a_file(std::string_view path);
+
+// The whole file as bytes. Throws IoError, also (as for a missing file) when the path
+// cannot name a file.
 std::string read_file(const fs::path& path);
 
 // A temporary file older than this belongs to no running write.

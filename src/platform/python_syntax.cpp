@@ -147,7 +147,14 @@ Tree Tree::parse(std::string_view source) {
       return tree;
     } catch (const TypeAliasFound& found) {
       rewrite();
-      parsed_text[found.keyword + 1] = 'i';  // "tipe": a name like any other
+      for (std::uint32_t keyword : found.keywords) {
+        if (parsed.substr(keyword, 4) != "type") {
+          throw SyntaxError(
+              "invalid syntax",
+              1 + static_cast<int>(std::count(parsed.begin(), parsed.begin() + keyword, '\n')));
+        }
+        parsed_text[keyword + 1] = 'i';  // "tipe": a name like any other
+      }
     }
   }
 }

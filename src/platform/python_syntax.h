@@ -31,8 +31,9 @@
 //   - an unbracketed `:=` outside a condition, a call's positional argument, an element
 //     of a display, a subscript or a decorator; an unbracketed `yield` outside a
 //     statement or the right side of an assignment; a `*` expression in brackets of its
-//     own or as an operand; `await` before an operator; a `lambda`, `:=` or conditional
-//     expression as the iterable or a condition of a comprehension;
+//     own, as an operand, a condition, a decorator or a `with` item; `await` before an
+//     operator; a `lambda`, `:=` or conditional expression as the iterable or a
+//     condition of a comprehension; `with a, b,:` without brackets;
 //   - parameters: a parameter without default after one with, a bare `*` followed by no
 //     named parameter, a parameter after `**kwargs`, a repeated `*` or `/`;
 //   - call arguments: an empty one (`f(,)`), a positional argument after a keyword
@@ -50,8 +51,9 @@
 //   - "starred literal": a `*` before a literal as a whole statement or the whole right
 //     side of an assignment (`x = *1`, `x -= *'a'`) is rejected (likewise left to the
 //     compiler);
-//   - "walrus field": an f-string replacement field `{x:=1}` is rejected, where Python
-//     reads `x` formatted by "=1";
+//   - "walrus field": an f-string replacement field holding an unbracketed `:=`
+//     (`{x:=1}`, `{a := 1!r}`) is rejected, where Python reads the name before the
+//     colon, formatted by what follows it;
 //   - "bracket dedent": a line inside brackets indented less than the block holding
 //     the statement is rejected where the line before cannot end the bracket
 //     (`(a.\n b)`, `(a +\n b)` below an indented statement);

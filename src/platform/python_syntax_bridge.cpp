@@ -312,7 +312,7 @@ void Syntax::copy(TSNode root) {
     node.type = node.named ? g.types[node.symbol] : T::kOther;
     T type = node.type;
     bool indented = false;
-    if (type == T::type_alias_statement) throw TypeAliasFound{node.start_byte};
+    if (type == T::type_alias_statement) type_aliases_.keywords.push_back(node.start_byte);
     // `print >> f, x` is a shift in Python 3; the grammar reads it as Python 2's print.
     bool shift = type == T::print_statement && ts_node_named_child_count(ts_node) > 0 &&
                  type_of(ts_node_named_child(ts_node, 0)) == T::chevron;

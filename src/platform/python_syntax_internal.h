@@ -209,6 +209,13 @@ struct Child {
   bool named;
 };
 
+// Thrown by Syntax for the `type` alias statements the grammar prefers where Python
+// 3.11 knows no such statement and reads an ordinary one (`type(x).y = 1`): the byte
+// offsets of their `type`, to be parsed again as names.
+struct TypeAliasFound {
+  std::vector<std::uint32_t> keywords;
+};
+
 // The tree-sitter tree copied, in one walk, into one array in preorder; the walk also
 // makes the token checks the grammar does not (Python 2 statements, keywords read as
 // names, stray characters between tokens, bracket nesting, tree depth) and holds the
@@ -224,7 +231,13 @@ class Syntax {
   Syntax(TSNode root, std::string_view source) : source_(source) {
     // About one node per five bytes of source.
     nodes_.reserve(source.size() / 4 + 16);
-    copy(root);
+    try {
+      copy(root);
+    } catch (const SyntaxError&) {
+      // The error may follow from an alias statement the grammar made up.
+      if (type_aliases_.keywords.empty()) throw;
+    }
+    if (!type_aliases_.keywords.empty()) throw type_aliases_;
     list_children();
   }
 
@@ -305,13 +318,7 @@ class Syntax {
   // one node side by side: what the converter asks for most.
   std::vector<Child> children_;
   std::size_t named_count_ = 0;
-};
-
-// Thrown by Syntax for a `type` alias statement, which the grammar prefers where
-// Python 3.11 knows no such statement and reads an ordinary one (`type(x).y = 1`):
-// `keyword` is the byte offset of its `type`, to be parsed again as a name.
-struct TypeAliasFound {
-  std::uint32_t keyword;
+  TypeAliasFound type_aliases_;
 };
 
 // Python's tokenizer's stack of indentation columns, fed the first token of every

@@ -51,30 +51,35 @@ Json LocalAPI::search_reply(std::string_view query, Json hits, std::string_view 
   return reply;
 }
 
-// The store falls back to its keyword search by itself when its vectors turn out to be
-// unavailable, so the search type is read after the search.
+// The store falls back to its keyword search by itself (vectors unavailable, a failed
+// retrieval), so the search type is the one the store says answered.
 Json LocalAPI::vector_search(std::string_view agent_id, std::string_view query, std::int64_t top_k,
-                             std::string_view search_type,
-                             const std::function<Json(LocalKessim&)>& search) {
+                             std::string_view search_type, const VectorSearch& search) {
   LocalKessim& store = corrig_.store();
   if (!vector_search_)
     return search_reply(query, store.search_memory(agent_id, query, top_k), "keyword");
-  Json hits = search(store);
-  return search_reply(query, std::move(hits), store.enable_vectors() ? search_type : "keyword");
+  LocalKessim::SearchSource answered_by;
+  Json hits = search(store, answered_by);
+  const bool by_keywords = answered_by == LocalKessim::SearchSource::kKeyword;
+  return search_reply(query, std::move(hits), by_keywords ? "keyword" : search_type);
 }
 
 Json LocalAPI::hybrid_search(std::string_view agent_id, std::string_view query,
                              std::int64_t top_k) {
-  return vector_search(agent_id, query, top_k, "hybrid", [&](LocalKessim& store) {
-    return store.hybrid_search_memory(agent_id, query, top_k);
-  });
+  return vector_search(agent_id, query, top_k, "hybrid",
+                       [&](LocalKessim& store, LocalKessim::SearchSource& answered_by) {
+                         return store.hybrid_search_memory(agent_id, query, top_k, std::nullopt,
+                                                           0.6, 0.4, answered_by);
+                       });
 }
 
 Json LocalAPI::semantic_search(std::string_view agent_id, std::string_view query,
                                std::int64_t top_k) {
-  return vector_search(agent_id, query, top_k, "semantic", [&](LocalKessim& store) {
-    return store.semantic_search_memory(agent_id, query, top_k);
-  });
+  return vector_search(agent_id, query, top_k, "semantic",
+                       [&](LocalKessim& store, LocalKessim::SearchSource& answered_by) {
+                         return store.semantic_search_memory(agent_id, query, top_k, std::nullopt,
+                                                             answered_by);
+                       });
 }
 
 Json LocalAPI::get_vector_stats(std::string_view agent_id) {

@@ -72,10 +72,11 @@ class LocalAPI {
   // New memories are embedded either way (while the store's vectors are available).
   void enable_vectors(bool enabled);
 
-  // {"status", "results", "count", "query", "search_type"}. With vector search on and
-  // the store's vectors available, the store's hybrid search ("search_type" "hybrid",
-  // hits with "hybrid_score", "semantic_score" and "keyword_score"); otherwise its
-  // keyword search ("keyword", hits with "score").
+  // {"status", "results", "count", "query", "search_type"}. With vector search on, the
+  // store's hybrid search: "search_type" "hybrid" when its vectors answered (hits with
+  // "hybrid_score", "semantic_score" and "keyword_score"), "keyword" when its keyword
+  // search did (vectors unavailable, or the retrieval failed; hits with "score"). With
+  // vector search off, the store's keyword search ("keyword").
   common::Json hybrid_search(std::string_view agent_id, std::string_view query,
                              std::int64_t top_k = 5);
 
@@ -114,11 +115,12 @@ class LocalAPI {
   static common::Json search_reply(std::string_view query, common::Json hits,
                                    std::string_view search_type);
 
+  using VectorSearch =
+      std::function<common::Json(LocalKessim&, LocalKessim::SearchSource& answered_by)>;
   // With vector search off, the store's keyword search; otherwise `search`, named
-  // `search_type` unless the store fell back to its keyword search.
+  // `search_type` unless the store says its keyword search answered.
   common::Json vector_search(std::string_view agent_id, std::string_view query, std::int64_t top_k,
-                             std::string_view search_type,
-                             const std::function<common::Json(LocalKessim&)>& search);
+                             std::string_view search_type, const VectorSearch& search);
 
   Corrig corrig_;
   bool vector_search_ = false;

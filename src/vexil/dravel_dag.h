@@ -23,9 +23,9 @@
 // each commit and head move, so concurrent calls never race and no staged blob is lost.
 // A commit holds the store's reference lock (Dravel::lock_references) from reading the
 // head to moving it, so commits of other DAG objects and processes over the same
-// directory all stay on the agent's line. The staging list is this object's alone. Each call
-// reads the current agent once at its start; callers that share a DAG between agents
-// must serialise set_agent() with the call that follows it themselves.
+// directory all stay on the agent's line. The staging list is this object's alone.
+// Each call reads the current agent once at its start; callers that share a DAG between
+// agents must serialise set_agent() with the call that follows it themselves.
 #ifndef VEXIL_VEXIL_DRAVEL_DAG_H_
 #define VEXIL_VEXIL_DRAVEL_DAG_H_
 

@@ -284,6 +284,19 @@ class LocalKessim {
                                       std::int64_t top_k = 5,
                                       std::optional<std::string_view> memory_type = std::nullopt);
 
+  // Which search answered a hybrid or semantic search: for callers that name it, such
+  // as the memory facade. kVectors also when there were no memories to search.
+  enum class SearchSource { kVectors, kKeyword };
+  // The two searches above, saying in `answered_by` which search produced the hits.
+  common::Json hybrid_search_memory(std::string_view agent_id, std::string_view query,
+                                    std::int64_t top_k, std::optional<std::string_view> memory_type,
+                                    double semantic_weight, double keyword_weight,
+                                    SearchSource& answered_by);
+  common::Json semantic_search_memory(std::string_view agent_id, std::string_view query,
+                                      std::int64_t top_k,
+                                      std::optional<std::string_view> memory_type,
+                                      SearchSource& answered_by);
+
   // Embeds every memory of the agent that has no vector; returns how many were added (0
   // with vectors off).
   std::int64_t ensure_memory_vectors(std::string_view agent_id);

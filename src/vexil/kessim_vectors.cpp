@@ -74,7 +74,18 @@ Json checked_hits(Json hits) {
 Json LocalKessim::hybrid_search_memory(std::string_view agent_id, std::string_view query,
                                        std::int64_t top_k,
                                        std::optional<std::string_view> memory_type,
-                                       double /*semantic_weight*/, double /*keyword_weight*/) {
+                                       double semantic_weight, double keyword_weight) {
+  SearchSource answered_by;
+  return hybrid_search_memory(agent_id, query, top_k, memory_type, semantic_weight, keyword_weight,
+                              answered_by);
+}
+
+Json LocalKessim::hybrid_search_memory(std::string_view agent_id, std::string_view query,
+                                       std::int64_t top_k,
+                                       std::optional<std::string_view> memory_type,
+                                       double /*semantic_weight*/, double /*keyword_weight*/,
+                                       SearchSource& answered_by) {
+  answered_by = SearchSource::kVectors;
   const std::shared_ptr<const Json> memories = memories_of_type(agent_id, memory_type);
   if (memories->empty()) return Json::array();
   if (enable_vectors_) {
@@ -87,17 +98,28 @@ Json LocalKessim::hybrid_search_memory(std::string_view agent_id, std::string_vi
       }
     }
   }
+  answered_by = SearchSource::kKeyword;
   return search_memory(agent_id, query, top_k, memory_type);
 }
 
 Json LocalKessim::semantic_search_memory(std::string_view agent_id, std::string_view query,
                                          std::int64_t top_k,
                                          std::optional<std::string_view> memory_type) {
+  SearchSource answered_by;
+  return semantic_search_memory(agent_id, query, top_k, memory_type, answered_by);
+}
+
+Json LocalKessim::semantic_search_memory(std::string_view agent_id, std::string_view query,
+                                         std::int64_t top_k,
+                                         std::optional<std::string_view> memory_type,
+                                         SearchSource& answered_by) {
+  answered_by = SearchSource::kKeyword;
   std::shared_ptr<LocalSilvane> store = enable_vectors_ ? silvane() : nullptr;
   if (!store) {
     common::print_stderr("[Kessim] Vectors not enabled, using keyword search");
     return search_memory(agent_id, query, top_k, memory_type);
   }
+  answered_by = SearchSource::kVectors;
   const std::shared_ptr<const Json> memories = memories_of_type(agent_id, memory_type);
   if (memories->empty()) return Json::array();
   try {
@@ -105,6 +127,7 @@ Json LocalKessim::semantic_search_memory(std::string_view agent_id, std::string_
   } catch (const std::exception& error) {
     common::print_stderr(std::string("[Kessim] Semantic search failed: ") + error.what());
   }
+  answered_by = SearchSource::kKeyword;
   return search_memory(agent_id, query, top_k, memory_type);
 }
 

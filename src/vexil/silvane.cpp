@@ -238,6 +238,19 @@ platform::Vector embed_text(platform::EmbeddingClient& client, std::string_view 
   return vector;
 }
 
+// A stored vector of another length (left by another embedding client) can never be
+// compared with this client's vectors, so it counts as missing.
+bool comparable(std::span<const double> stored, const platform::EmbeddingClient& client) {
+  return stored.size() == static_cast<std::size_t>(client.dimension());
+}
+
+void report_re_embedded(std::string_view id, std::size_t stored_size,
+                        const platform::EmbeddingClient& client) {
+  common::print_stderr("[Silvane] Re-embedded " + std::string(id) + ": stored vector has " +
+                       std::to_string(stored_size) + " values, client dimension " +
+                       std::to_string(client.dimension()));
+}
+
 }  // namespace
 
 std::optional<platform::Vector> LocalSilvane::add_vector(std::string_view agent_id,
@@ -263,11 +276,15 @@ int LocalSilvane::add_vectors_batch(std::string_view agent_id, const Json& entri
   int count = 0;
   for (const Json& entry : entries) {
     std::optional<std::string_view> id = memory_id(require_map(entry));
-    if (!id || table->contains(*id)) continue;
+    if (!id) continue;
+    const std::optional<std::size_t> stored = table->find(*id);
+    if (stored && comparable(table->vector(*stored), *embedding_client_)) continue;
     std::string text = memory_text(entry);
     if (text.empty()) continue;
     try {
+      const std::size_t stored_size = stored ? table->vector(*stored).size() : 0;
       table->set(*id, embed_text(*embedding_client_, text));
+      if (stored) report_re_embedded(*id, stored_size, *embedding_client_);
       ++count;
     } catch (const std::exception& error) {
       // Standard error, not standard output: the host may speak its protocol there.
@@ -293,13 +310,15 @@ std::optional<platform::Vector> LocalSilvane::get_vector(std::string_view agent_
 }
 
 bool LocalSilvane::delete_vector(std::string_view agent_id, std::string_view entry_id) {
-  auto lock = lock_agent_files(agent_id);
+  // Looked up first, without the lock: deleting what is not there writes nothing, not
+  // even a lock file.
   {
     auto table = snapshot(agent_id);
     if (!table || !table->contains(entry_id)) return false;
   }
+  auto lock = lock_agent_files(agent_id);
   std::shared_ptr<platform::VectorTable> table = editable(agent_id);
-  table->erase(entry_id);
+  if (!table->erase(entry_id)) return false;  // another writer removed it meanwhile
   save_table(agent_id, std::move(table));
   return true;
 }
@@ -360,7 +379,7 @@ Json LocalSilvane::semantic_search(std::string_view agent_id, std::string_view q
         stored = table->find(*id);
       }
       if (stored) next_stored = *stored + 1;
-      if (stored && !table->vector(*stored).empty()) {
+      if (stored && comparable(table->vector(*stored), *embedding_client_)) {
         std::span<const double> vector = table->vector(*stored);
         if (vector.size() != query_vector.size()) {
           throw common::ValueError("cannot compare vectors of lengths " +
@@ -370,7 +389,7 @@ Json LocalSilvane::semantic_search(std::string_view agent_id, std::string_view q
         similarity = platform::cosine_from_parts(platform::dot_product(query_vector, vector),
                                                  query_norm, table->norm(*stored));
       } else {
-        if (stored || !auto_embed_) continue;
+        if (!auto_embed_) continue;
         std::string text = memory_text(memory);
         if (text.empty()) continue;
         platform::Vector vector;
@@ -380,6 +399,7 @@ Json LocalSilvane::semantic_search(std::string_view agent_id, std::string_view q
           common::print_stderr(std::string("[Silvane] Failed to add vector: ") + error.what());
           continue;
         }
+        if (stored) report_re_embedded(*id, table->vector(*stored).size(), *embedding_client_);
         added.set(*id, vector);
         similarity = embedding_client_->cosine_similarity(query_vector, vector);
       }

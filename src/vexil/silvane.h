@@ -22,6 +22,11 @@
 // a copy of the record with score keys set on it (an existing key keeps its place).
 // Records are never modified. Messages are single lines on standard error beginning
 // "[Silvane] ", except the per-entry failure of add_vectors_batch (standard output).
+//
+// A stored vector whose length differs from the client's dimension (left by another
+// embedding client) can never be compared, so it counts as missing: the batch and the
+// semantic search embed its memory again, replace it in place and print
+// "[Silvane] Re-embedded <id>: stored vector has <n> values, client dimension <d>".
 #ifndef VEXIL_VEXIL_SILVANE_H_
 #define VEXIL_VEXIL_SILVANE_H_
 
@@ -75,7 +80,8 @@ class LocalSilvane {
                                              std::string_view text);
 
   // Embeds every memory of `entries` (a list of maps) that has an "id" with no vector
-  // yet and a text ("lossless_restatement", else "content"), then saves once and prints
+  // of the client's dimension yet and a text ("lossless_restatement", else "content"), then saves
+  // once and prints
   // "[Silvane] Added <n> vectors for <agent>". A failed embedding prints
   // "[Silvane] Failed to embed <id>: <error>" to standard output and is skipped.
   // Returns the number added. Throws TypeError for a non-list, IoError when the save
@@ -100,13 +106,13 @@ class LocalSilvane {
 
   // Memories ranked by the cosine similarity of the query's embedding and their stored
   // vectors, best first, stable; each hit gains "semantic_score" (unrounded). Memories
-  // without an "id" are left out; those without a vector are embedded and stored when
-  // auto_embed is on (the file is saved once per search, also when the search then
-  // fails), else left out. Hits score at least `threshold`; at most `top_k` are
-  // returned, none for a negative `top_k`. A failed query embedding prints
-  // "[Silvane] Failed to embed query: <error>" and returns []. Throws TypeError for a
-  // non-list `memories` or a record that is not a map, and ValueError when a stored
-  // vector's length differs from the query's.
+  // without an "id" are left out; those without a vector of the client's dimension are
+  // embedded and stored when auto_embed is on (the file is saved once per search, also
+  // when the search then fails), else left out. Hits score at least `threshold`; at
+  // most `top_k` are returned, none for a negative `top_k`. A failed query embedding
+  // prints "[Silvane] Failed to embed query: <error>" and returns []. Throws TypeError
+  // for a non-list `memories` or a record that is not a map, and ValueError when the
+  // query's embedding is not of the client's dimension.
   common::Json semantic_search(std::string_view agent_id, std::string_view query,
                                const common::Json& memories, std::int64_t top_k = 5,
                                double threshold = 0.0);

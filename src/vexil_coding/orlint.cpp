@@ -5,6 +5,7 @@
 #include <string>
 
 #include "common/errors.h"
+#include "common/files.h"
 #include "common/numbers.h"
 #include "vexil_coding/orlint_internal.h"
 
@@ -91,7 +92,8 @@ std::string hash_id_of(const Json& chunk) {
 
 bool path_exists(std::string_view path) {
   std::error_code error;
-  return std::filesystem::exists(std::filesystem::path(path), error);
+  return common::can_name_a_file(path) &&
+         std::filesystem::exists(std::filesystem::path(path), error);
 }
 
 void add_facade_operations(OperationTable& table) {

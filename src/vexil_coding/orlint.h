@@ -51,6 +51,10 @@
 // list; null only where the default is null; a truth-value parameter takes any value
 // by its truth (false, 0, "", [], {} and null are false).
 //
+// File paths. A path holding NUL names nothing on disk (common::can_name_a_file): every
+// operation that looks at the file answers as for a missing one and never opens it;
+// chunk maps given with it are stored under it as given.
+//
 // Timing statistics. A performance tracker with four entries, "indexing",
 // "retrieval", "search" and "embedding", each {"total_ms", "count", "last_ms"}, starts
 // zeroed with every Orlint and lives only in memory; it sums the timings of all agents.
@@ -335,6 +339,7 @@ class Orlint {
   // Wraps Pellory.commit_snapshot.
   // {"status": "ok", "sha", "message"}, or the error map "Snapshot failed. Is .vexil
   // initialized? (Requires vexil DAG backend)" (no contexts, or the snapshot failed).
+  // When the snapshot DAG cannot be made, its error is thrown (see Pellory).
   common::Json create_snapshot(std::string_view agent_id, std::string_view message = "Snapshot");
 
   // Compare two snapshots and return the diff.
@@ -343,7 +348,7 @@ class Orlint {
   // shorter than 64 characters that begins exactly one of the agent's snapshot shas
   // stands for it; a sha that names no commit compares as an empty snapshot. The error
   // map "Could not compare snapshots <a> vs <b>. Check SHAs or .vexil availability."
-  // when the snapshot store is unavailable or fails.
+  // when the snapshot store fails; when its DAG cannot be made, the error is thrown.
   common::Json compare_snapshots(std::string_view agent_id, std::string_view sha_a,
                                  std::string_view sha_b);
 

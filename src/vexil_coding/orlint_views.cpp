@@ -61,26 +61,6 @@ std::size_t list_size(const Json& reply, const char* key) {
   return list != reply.end() && list->is_array() ? list->size() : 0;
 }
 
-// The source path keys of the file contexts that the store's other agents hold. Only
-// agent directories with a "file_contexts.json" are read, so a directory that holds
-// nothing but vectors gains no files; a damaged file of another agent is thrown.
-std::unordered_set<std::string> paths_of_other_agents(CodingContextStore& store,
-                                                      std::string_view agent_id) {
-  std::unordered_set<std::string> paths;
-  const std::string own = safe_agent_id(agent_id);
-  for (const std::string& agent : store.list_agents()) {
-    if (agent == own) continue;
-    std::error_code error;
-    if (!std::filesystem::exists(store._get_agent_path(agent) / "file_contexts.json", error)) {
-      continue;
-    }
-    for (const Json& context : store._load_agent_data(agent, kFileContexts)) {
-      paths.insert(path_key_of(context));
-    }
-  }
-  return paths;
-}
-
 // The symbol index without the paths in `dropped`; symbols left with no path go.
 Json index_without(const Json& index, const std::unordered_set<std::string>& dropped) {
   Json kept = Json::object();
@@ -167,7 +147,9 @@ Json Orlint::usage_report(std::string_view agent_id) { return store_.get_usage_r
 std::int64_t Orlint::_estimate_file_tokens(std::string_view file_path) {
   // The size as the file system gives it (a folder has one too); the content is not read.
   struct stat entry;
-  if (::stat(std::string(file_path).c_str(), &entry) != 0) return 0;
+  if (!common::can_name_a_file(file_path) || ::stat(std::string(file_path).c_str(), &entry) != 0) {
+    return 0;
+  }
   return static_cast<std::int64_t>(entry.st_size) / 4;
 }
 
@@ -204,7 +186,7 @@ Json Orlint::invalidate_cache(std::string_view agent_id,
     const std::vector<std::string> hash_ids = chunk_hash_ids(contexts);
     // Read before anything is written, so a damaged file of another agent stops the
     // invalidation with nothing changed.
-    const std::unordered_set<std::string> held_elsewhere = paths_of_other_agents(store_, agent_id);
+    const std::unordered_set<std::string> held_elsewhere = store_.paths_of_other_agents(agent_id);
     std::unordered_set<std::string> dropped_paths;
     for (const Json& context : contexts) {
       std::string path = path_key_of(context);

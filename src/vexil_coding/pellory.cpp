@@ -235,20 +235,14 @@ Json CodingFileNode::to_dict() const {
 
 Pellory::Pellory(CodingContextStore& store) : store_(store) {}
 
-vexil::MemoryDAG* Pellory::dag() {
+vexil::MemoryDAG& Pellory::dag() {
   std::lock_guard guard(mutex_);
   return dag_locked();
 }
 
-vexil::MemoryDAG* Pellory::dag_locked() {
-  if (!dag_) {
-    try {
-      dag_ = std::make_unique<vexil::MemoryDAG>((store_.root_path() / ".vexil").string());
-    } catch (const std::exception&) {
-      return nullptr;  // snapshots are unavailable for now; the next call tries again
-    }
-  }
-  return dag_.get();
+vexil::MemoryDAG& Pellory::dag_locked() {
+  if (!dag_) dag_ = std::make_unique<vexil::MemoryDAG>((store_.root_path() / ".vexil").string());
+  return *dag_;
 }
 
 // ---- Listings ----
@@ -280,6 +274,8 @@ Json Pellory::list_dir(std::string_view agent_id, std::string_view path) {
 Json Pellory::list_files(std::string_view agent_id, const std::vector<std::string>& parts) {
   const auto contexts_view = store_._agent_data_view(agent_id, kFileContexts);
   const Json& contexts = *contexts_view;
+  // Deeper paths name no folder; they must not fail on a context that is not a map.
+  if (parts.size() > 2) return Json::array();
   std::vector<std::string> keys;
   keys.reserve(contexts.size());
   for (const Json& context : contexts) keys.push_back(language_key(context));
@@ -294,7 +290,6 @@ Json Pellory::list_files(std::string_view agent_id, const std::vector<std::strin
     if (nodes.empty()) nodes.push_back(make_node("(empty)", true, "files"));
     return nodes;
   }
-  if (parts.size() != 2) return Json::array();
   std::vector<const Json*> selected;
   for (std::size_t i = 0; i < contexts.size(); ++i) {
     if (keys[i] == parts[1]) selected.push_back(&contexts[i]);
@@ -322,16 +317,11 @@ Json Pellory::list_sessions(std::string_view agent_id, const std::vector<std::st
 
 Json Pellory::list_snapshots(std::string_view agent_id, const std::vector<std::string>& parts) {
   std::lock_guard guard(mutex_);
-  vexil::MemoryDAG* dag = dag_locked();
-  if (dag == nullptr) {
-    Json placeholder = Json::array();
-    placeholder.push_back(make_node("(no .vexil initialized)", false, "snapshots"));
-    return placeholder;
-  }
+  vexil::MemoryDAG& dag = dag_locked();
   if (parts.size() != 1) return Json::array();
   try {
-    dag->set_agent(agent_id);
-    const Json log = dag->log(kListedSnapshots);
+    dag.set_agent(agent_id);
+    const Json log = dag.log(kListedSnapshots);
     Json nodes = Json::array();
     for (const Json& entry : log) {
       require_record(entry, "log entry");
@@ -392,15 +382,14 @@ std::optional<Json> Pellory::read_snapshot(std::string_view agent_id, const std:
   sha = sha.substr(0, sha.find('_'));
 
   std::lock_guard guard(mutex_);
-  vexil::MemoryDAG* dag = dag_locked();
-  if (dag == nullptr) return std::nullopt;
+  vexil::MemoryDAG& dag = dag_locked();
   try {
-    dag->set_agent(agent_id);
+    dag.set_agent(agent_id);
     // The listing shows only a prefix of each sha.
-    sha = vexil::resolve_short_sha(sha, dag->log(std::numeric_limits<int>::max()));
+    sha = vexil::resolve_short_sha(sha, dag.log(std::numeric_limits<int>::max()));
     Json metadata = Json::object();
     metadata["commit_sha"] = sha;
-    return json_file(dag->export_state(sha), std::move(metadata));
+    return json_file(dag.export_state(sha), std::move(metadata));
   } catch (const std::exception&) {
     return std::nullopt;
   }

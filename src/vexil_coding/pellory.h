@@ -27,17 +27,16 @@
 // Answers when nothing is found: a listing gives an empty list, a read and a write
 // nothing, a delete false. Errors of the store pass through unchanged, except where an
 // operation below says it catches them; every branch that uses the DAG catches every
-// error and answers as if nothing were found.
+// error of the DAG's own calls and answers as if nothing were found.
 //
 // Snapshots. The DAG is made on first use of the snapshots folder, of the statistics
 // or of a snapshot operation (creating ".vexil" with its "objects", "refs" and "HEAD").
-// When it cannot be made, snapshots are unavailable for that call: the snapshots
-// folder lists the one node "(no .vexil initialized)", snapshot reads and operations
-// answer nothing, and the next call tries again. Each snapshot commits, on the agent's
-// own head, one blob per current file context (memory type "coding_context",
-// importance 0.7, its content the SnapshotFileSummary text documented at
-// commit_snapshot); the commit's tree keeps every entry of the agent's previous
-// snapshot too. Snapshot objects are never changed or removed.
+// When it cannot be made (".vexil" is a file, say), the error of making it reaches the
+// caller of whichever of these operations needed it, and the next call tries again.
+// Each snapshot commits, on the agent's own head, one blob per current file context
+// (memory type "coding_context", importance 0.7, its content the SnapshotFileSummary
+// text documented at commit_snapshot); the commit's tree keeps every entry of the
+// agent's previous snapshot too. Snapshot objects are never changed or removed.
 //
 // Thread-safety: a Pellory may be shared by threads. The DAG has one current agent and
 // one staging list for all agents, so one mutex guards the DAG's creation and every
@@ -103,10 +102,11 @@ class Pellory {
   CodingContextStore& store() const { return store_; }
 
   // The snapshot DAG in "<store root>/.vexil", made on the first call that can make
-  // it and kept for the lifetime of the Pellory; nullptr when it cannot be made (its
-  // directories cannot be created or opened), tried again on the next call. Callers
-  // that use the DAG directly must not interleave with this Pellory's snapshots.
-  vexil::MemoryDAG* dag();
+  // it and kept for the lifetime of the Pellory. Throws what MemoryDAG's constructor
+  // throws when it cannot be made (its directories cannot be created or opened); the
+  // next call tries again. Callers that use the DAG directly must not interleave with
+  // this Pellory's snapshots.
+  vexil::MemoryDAG& dag();
 
   // ---- Folder view ----
 
@@ -136,8 +136,8 @@ class Pellory {
   //   snapshots/<sha>[_...].json export_state() of the commit as JSON text, metadata
   //       {"commit_sha"}; a shorter prefix of a sha is resolved among the agent's own
   //       commits, and "commit_sha" then holds the full sha. An unknown or ambiguous
-  //       sha reads as the DAG's {"error": "Commit not found"}. Nothing when the DAG is
-  //       unavailable or fails.
+  //       sha reads as the DAG's {"error": "Commit not found"}. Nothing when the DAG
+  //       fails.
   //   stats/<name>               get_stats() when the name contains "overview", else
   //       the store's get_token_savings_report() when it contains "token_savings".
   // The type of every read outside "files" is "json". Changes no stored data.
@@ -167,10 +167,10 @@ class Pellory {
   // Commit the current coding context state to .vexil.
   // Creates an immutable snapshot of all cached file contexts,
   // stored as blobs in the MemoryDAG.
-  // Returns the commit's sha, or nothing if .vexil is unavailable or the snapshot
-  // fails (the agent has no file contexts, a store read fails, a stored context is not
-  // a map, its "keywords" are not a list of texts, a write fails). The commit's author
-  // is "agent:<agent_id>". Each context's blob holds the one-line JSON text
+  // Returns the commit's sha, or nothing if the snapshot fails (the agent has no file
+  // contexts, a store read fails, a stored context is not a map, its "keywords" are not
+  // a list of texts, a write fails). The commit's author is "agent:<agent_id>". Each
+  // context's blob holds the one-line JSON text
   //   {"file_path", "file_name", "content_hash", "language", "line_count",
   //    "size_bytes", "token_estimate"}
   // ("" or 0 where the context lacks a key), tags = its "keywords" ([] without),
@@ -182,18 +182,18 @@ class Pellory {
   // Get commit history from .vexil.
   // The agent's snapshot commits, newest first, at most `limit` (none for 0 or less):
   // [{"sha", "message", "author", "timestamp", "stats", "parents"}...]; empty when
-  // .vexil is unavailable or fails.
+  // the DAG fails.
   common::Json get_history(std::string_view agent_id, int limit = 10);
 
   // Get a specific snapshot from .vexil.
   // export_state() of the commit named by its full sha, passed on unchanged (the DAG's
-  // error map for an unknown sha or the empty text); nothing when .vexil is unavailable
-  // or fails (a damaged object included).
+  // error map for an unknown sha or the empty text); nothing when the DAG fails (a
+  // damaged object included).
   std::optional<common::Json> get_snapshot(std::string_view agent_id, std::string_view commit_sha);
 
   // Compare two snapshots.
   // The DAG's diff() of the two commits, passed on unchanged (a sha naming no commit
-  // counts as an empty snapshot); nothing when .vexil is unavailable or fails.
+  // counts as an empty snapshot); nothing when the DAG fails.
   std::optional<common::Json> get_diff(std::string_view agent_id, std::string_view sha_a,
                                        std::string_view sha_b);
 
@@ -201,7 +201,7 @@ class Pellory {
   // Counts and sizes by folder and language:
   //   {"agent_id", "files": {"total", "by_language": {<language key>: {"count",
   //    "total_bytes", "total_tokens"}...} (first-seen order)}, "sessions": {"total"},
-  //    "snapshots": {"total" (at most 100), "vexil_available"}, "total_size_bytes",
+  //    "snapshots": {"total" (at most 100), "vexil_available": true}, "total_size_bytes",
   //    "total_token_estimate"}.
   // Sums of "size_bytes" and "token_estimate" (0 where absent) stay integers unless a
   // stored value is a float. Store errors, a context that is not a map and a size or
@@ -210,7 +210,7 @@ class Pellory {
 
  private:
   // dag() with mutex_ held.
-  vexil::MemoryDAG* dag_locked();
+  vexil::MemoryDAG& dag_locked();
 
   common::Json list_files(std::string_view agent_id, const std::vector<std::string>& parts);
   common::Json list_sessions(std::string_view agent_id, const std::vector<std::string>& parts);

@@ -115,19 +115,18 @@ struct LanguageTotals {
 std::optional<std::string> Pellory::commit_snapshot(std::string_view agent_id,
                                                     std::string_view message) {
   std::lock_guard guard(mutex_);
-  vexil::MemoryDAG* dag = dag_locked();
-  if (dag == nullptr) return std::nullopt;
+  vexil::MemoryDAG& dag = dag_locked();
   try {
-    dag->set_agent(agent_id);
-    dag->reset();  // drop what a failed attempt left staged
+    dag.set_agent(agent_id);
+    dag.reset();  // drop what a failed attempt left staged
     const auto contexts_view = store_._agent_data_view(agent_id, kFileContexts);
     const Json& contexts = *contexts_view;
     for (const Json& context : contexts) {
       require_context(context);
-      dag->add(snapshot_summary(context), kSnapshotMemoryType, kSnapshotImportance,
-               snapshot_tags(context), {}, {}, snapshot_metadata(context));
+      dag.add(snapshot_summary(context), kSnapshotMemoryType, kSnapshotImportance,
+              snapshot_tags(context), {}, {}, snapshot_metadata(context));
     }
-    return dag->commit(message, "agent:" + std::string(agent_id));
+    return dag.commit(message, "agent:" + std::string(agent_id));
   } catch (const std::exception&) {
     return std::nullopt;
   }
@@ -135,11 +134,10 @@ std::optional<std::string> Pellory::commit_snapshot(std::string_view agent_id,
 
 Json Pellory::get_history(std::string_view agent_id, int limit) {
   std::lock_guard guard(mutex_);
-  vexil::MemoryDAG* dag = dag_locked();
-  if (dag == nullptr) return Json::array();
+  vexil::MemoryDAG& dag = dag_locked();
   try {
-    dag->set_agent(agent_id);
-    return dag->log(limit);
+    dag.set_agent(agent_id);
+    return dag.log(limit);
   } catch (const std::exception&) {
     return Json::array();
   }
@@ -147,11 +145,10 @@ Json Pellory::get_history(std::string_view agent_id, int limit) {
 
 std::optional<Json> Pellory::get_snapshot(std::string_view agent_id, std::string_view commit_sha) {
   std::lock_guard guard(mutex_);
-  vexil::MemoryDAG* dag = dag_locked();
-  if (dag == nullptr) return std::nullopt;
+  vexil::MemoryDAG& dag = dag_locked();
   try {
-    dag->set_agent(agent_id);
-    return dag->export_state(std::string(commit_sha));
+    dag.set_agent(agent_id);
+    return dag.export_state(std::string(commit_sha));
   } catch (const std::exception&) {
     return std::nullopt;
   }
@@ -160,11 +157,10 @@ std::optional<Json> Pellory::get_snapshot(std::string_view agent_id, std::string
 std::optional<Json> Pellory::get_diff(std::string_view agent_id, std::string_view sha_a,
                                       std::string_view sha_b) {
   std::lock_guard guard(mutex_);
-  vexil::MemoryDAG* dag = dag_locked();
-  if (dag == nullptr) return std::nullopt;
+  vexil::MemoryDAG& dag = dag_locked();
   try {
-    dag->set_agent(agent_id);
-    return dag->diff(sha_a, sha_b);
+    dag.set_agent(agent_id);
+    return dag.diff(sha_a, sha_b);
   } catch (const std::exception&) {
     return std::nullopt;
   }
@@ -197,18 +193,14 @@ Json Pellory::get_stats(std::string_view agent_id) {
   }
 
   std::size_t snapshot_count = 0;
-  bool vexil_available = false;
   {
     std::lock_guard guard(mutex_);
-    vexil::MemoryDAG* dag = dag_locked();
-    vexil_available = dag != nullptr;
-    if (dag != nullptr) {
-      try {
-        dag->set_agent(agent_id);
-        snapshot_count = dag->log(kCountedSnapshots).size();
-      } catch (const std::exception&) {
-        snapshot_count = 0;
-      }
+    vexil::MemoryDAG& dag = dag_locked();
+    try {
+      dag.set_agent(agent_id);
+      snapshot_count = dag.log(kCountedSnapshots).size();
+    } catch (const std::exception&) {
+      snapshot_count = 0;
     }
   }
 
@@ -224,7 +216,7 @@ Json Pellory::get_stats(std::string_view agent_id) {
   stats["agent_id"] = agent_id;
   stats["files"] = {{"total", contexts.size()}, {"by_language", std::move(languages)}};
   stats["sessions"] = {{"total", sessions.size()}};
-  stats["snapshots"] = {{"total", snapshot_count}, {"vexil_available", vexil_available}};
+  stats["snapshots"] = {{"total", snapshot_count}, {"vexil_available", true}};
   stats["total_size_bytes"] = total_bytes.value();
   stats["total_token_estimate"] = total_tokens.value();
   return stats;

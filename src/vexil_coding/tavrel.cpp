@@ -46,13 +46,25 @@ void write_if_missing(const fs::path& path, std::string_view data) {
 
 std::string source_path_key(std::string_view path) { return common::normpath(path); }
 
+namespace {
+
+// Every file of a root holding NUL would land under the root its first part names.
+std::string store_root(std::string_view root_path) {
+  if (!common::can_name_a_file(root_path)) {
+    throw common::ValueError("the store root must not hold a NUL character");
+  }
+  return common::path_absolute(root_path);
+}
+
+}  // namespace
+
 StoreIdSources default_id_sources() {
   return StoreIdSources{[] { return common::uuid4(); }, random_flow_node_id};
 }
 
 CodingContextStore::CodingContextStore(std::string_view root_path, StoreIdSources ids,
                                        common::FileCache& cache)
-    : root_path_(common::path_absolute(root_path)),
+    : root_path_(store_root(root_path)),
       agents_path_(root_path_ / "agents"),
       index_path_(root_path_ / "index"),
       chunks_path_(root_path_ / "chunks.json"),
@@ -69,15 +81,18 @@ CodingContextStore::CodingContextStore(std::string_view root_path, StoreIdSource
   common::create_directories(index_path_);
   write_if_missing(chunks_path_, "{}");
 
-  if (path_exists(config_path_)) {
-    config_ = read_json_file(config_path_);
+  Json defaults = Json::object();
+  defaults["version"] = "1.0.0";
+  defaults["created_at"] = common::now_iso();
+  defaults["stale_days_threshold"] = STALE_DAYS_THRESHOLD;
+  defaults["module"] = "vexil_coding";
+  // Created exclusively: a store opened at the same moment by another process keeps
+  // the configuration that one wrote, and both hold the same.
+  if (!path_exists(config_path_) &&
+      common::create_file_exclusive(config_path_, common::dumps_indented(defaults))) {
+    config_ = std::move(defaults);
   } else {
-    config_ = Json::object();
-    config_["version"] = "1.0.0";
-    config_["created_at"] = common::now_iso();
-    config_["stale_days_threshold"] = STALE_DAYS_THRESHOLD;
-    config_["module"] = "vexil_coding";
-    common::write_file_atomic(config_path_, common::dumps_indented(config_));
+    config_ = read_json_file(config_path_);
   }
 
   {
@@ -207,6 +222,22 @@ std::vector<std::string> CodingContextStore::list_agents() const {
     if (fs::is_directory(agents_path_ / name, error)) agents.push_back(name);
   }
   return agents;
+}
+
+std::unordered_set<std::string> CodingContextStore::paths_of_other_agents(
+    std::string_view agent_id) {
+  const std::string own = safe_agent_id(agent_id);
+  std::unordered_set<std::string> paths;
+  std::lock_guard guard(lock_);
+  for (const std::string& agent : list_agents()) {
+    if (agent == own || !path_exists(agent_file_path(agent, kFileContexts))) continue;
+    for (const Json& context : *_agent_data_view(agent, kFileContexts)) {
+      if (context.is_object() && get_or(context, "file_path", nullptr).is_string()) {
+        paths.insert(record_path_key(context));
+      }
+    }
+  }
+  return paths;
 }
 
 bool CodingContextStore::delete_agent_data(std::string_view agent_id) {

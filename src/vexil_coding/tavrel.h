@@ -30,7 +30,8 @@
 //
 // Freshness of a stored file, compared with the disk:
 //   "missing"  nothing at the path, or something that is neither a regular file nor a
-//              directory (a FIFO or a device is never opened)
+//              directory (a FIFO or a device is never opened); always for a path
+//              holding NUL, which names nothing on disk and is never opened
 //   "fresh"    the file's text (UTF-8 with undecodable bytes replaced, CRLF and lone CR
 //              read as LF) has the SHA-256 digest stored as "content_hash"
 //   "stale"    it has another digest, or the record has no "content_hash"
@@ -75,6 +76,13 @@
 // interrupted operation would have left had it completed, or had it never started.
 // This is the one write a store makes on opening besides its default files.
 //
+// The symbol index has no agent field, so the operations that drop a path's entries
+// (delete_code_mem, store_file_context, delete_context, invalidate_with_vectors,
+// invalidate_stale) drop them only when no other agent holds a context of that path
+// (paths_of_other_agents): they read the other agents' file contexts before writing,
+// and a damaged one fails the call with nothing changed. store_file_chunks replaces the
+// path's entries whatever the other agents hold.
+//
 // Errors: common::ValueError for a bad argument value, common::TypeError for a stored
 // or given record of the wrong shape, common::IoError for file-system failures,
 // common::JsonError for a damaged per-agent or configuration file.
@@ -90,6 +98,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -175,7 +184,8 @@ class CodingContextStore {
   // "agents" and "index", writes "chunks.json" as "{}" and "config.json" when missing,
   // and loads the configuration and the symbol index. Throws common::IoError when a
   // directory cannot be made, common::JsonError for a damaged "config.json" (which is
-  // left as it is) and common::TypeError for a symbol index of the wrong shape. Parsed
+  // left as it is), common::TypeError for a symbol index of the wrong shape and
+  // common::ValueError, before anything is made, for a root holding a NUL. Parsed
   // files are kept in `cache`, which must outlive the store.
   explicit CodingContextStore(std::string_view root_path = "./.vexil_coding",
                               StoreIdSources ids = default_id_sources(),
@@ -236,6 +246,11 @@ class CodingContextStore {
   // The names (safe ids) of the directories under "agents", in directory order; empty
   // when "agents" is missing.
   std::vector<std::string> list_agents() const;
+  // The source path keys of the file contexts held by every agent but `agent_id`. Only
+  // agent directories with a "file_contexts.json" are read, so a directory that holds
+  // nothing else gains no files; a context that is not a map or has no text
+  // "file_path" names no path. Throws what _load_agent_data throws for a damaged file.
+  std::unordered_set<std::string> paths_of_other_agents(std::string_view agent_id);
   // Removes the agent's directory with everything in it (other modules' files included).
   // True when it existed. The registry and the symbol index are left as they are.
   bool delete_agent_data(std::string_view agent_id);
@@ -268,11 +283,14 @@ class CodingContextStore {
 
   // ---- Global symbol index ----
 
-  // A copy of the in-memory symbol index in its JSON form.
+  // A copy of the symbol index in its JSON form, read again first when another writer
+  // has replaced "global_index.json".
   common::Json _global_index();
   // Replaces the in-memory symbol index (a map from texts to lists of texts, else
   // common::TypeError); it reaches the file at the next save. The coding API resets the
-  // index with _set_global_index({}) followed by _save_global_index().
+  // index with _set_global_index({}) followed by _save_global_index(). A caller that
+  // reads, changes and saves the index holds WriteLock(store, agent, true) across it,
+  // or another writer's entries may be lost.
   void _set_global_index(const common::Json& index);
   // Writes the in-memory symbol index to "index/global_index.json".
   void _save_global_index();
@@ -463,6 +481,10 @@ class CodingContextStore {
                          const std::function<void(GlobalSymbolIndex&)>& update);
   // Removes the intent record; a failure is logged (the next construction repairs).
   void drop_index_intent();
+  // The index update that drops each of `path_keys` no other agent holds. Reads the
+  // other agents' files now, so call it before anything is written.
+  std::function<void(GlobalSymbolIndex&)> release_paths(std::string_view agent_id,
+                                                        std::vector<std::string> path_keys);
 
   std::filesystem::path root_path_;
   std::filesystem::path agents_path_;

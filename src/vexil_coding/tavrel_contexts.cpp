@@ -265,6 +265,16 @@ Json CodingContextStore::list_code_mems(std::string_view agent_id, std::int64_t 
   return page;
 }
 
+std::function<void(GlobalSymbolIndex&)> CodingContextStore::release_paths(
+    std::string_view agent_id, std::vector<std::string> path_keys) {
+  return [held_elsewhere = paths_of_other_agents(agent_id),
+          path_keys = std::move(path_keys)](GlobalSymbolIndex& index) {
+    for (const std::string& key : path_keys) {
+      if (!held_elsewhere.contains(key)) index.remove_path(key);
+    }
+  };
+}
+
 bool CodingContextStore::delete_code_mem(std::string_view agent_id, std::string_view file_path) {
   const std::string path_key = source_path_key(file_path);
   WriteLock lock(*this, agent_id, true);
@@ -276,8 +286,7 @@ bool CodingContextStore::delete_code_mem(std::string_view agent_id, std::string_
   }
   if (removed.empty()) return false;
   erase_positions(edit(file), removed);
-  commit_agent_file(file, agent_id, {path_key},
-                    [&](GlobalSymbolIndex& index) { index.remove_path(path_key); });
+  commit_agent_file(file, agent_id, {path_key}, release_paths(agent_id, {path_key}));
   return true;
 }
 
@@ -295,8 +304,7 @@ Json CodingContextStore::invalidate_with_vectors(std::string_view agent_id,
   }
   Json hash_ids = record_hash_ids(file.snapshot->value()[*position]);
   edit(file).erase(*position);
-  commit_agent_file(file, agent_id, {path_key},
-                    [&](GlobalSymbolIndex& index) { index.remove_path(path_key); });
+  commit_agent_file(file, agent_id, {path_key}, release_paths(agent_id, {path_key}));
   result["removed"] = true;
   result["hash_ids"] = std::move(hash_ids);
   result["file_path"] = path_key;
@@ -328,10 +336,8 @@ Json CodingContextStore::invalidate_stale(std::string_view agent_id) {
       if (stale_keys.contains(record_path_key(contexts[i]))) removed.push_back(i);
     }
     erase_positions(edit(file), removed);
-    commit_agent_file(file, agent_id, {stale_keys.begin(), stale_keys.end()},
-                      [&](GlobalSymbolIndex& index) {
-                        for (const std::string& key : stale_keys) index.remove_path(key);
-                      });
+    std::vector<std::string> keys(stale_keys.begin(), stale_keys.end());
+    commit_agent_file(file, agent_id, keys, release_paths(agent_id, keys));
   }
   result["hash_ids"] = std::move(hash_ids);
   result["files"] = std::move(files);

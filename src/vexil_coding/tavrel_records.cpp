@@ -76,6 +76,7 @@ enum class DiskState { kMissing, kUncheckable, kRegular };
 
 // Only regular files are ever opened: reading a FIFO or a device could block the store.
 DiskState disk_state(const std::string& path_key) {
+  if (!common::can_name_a_file(path_key)) return DiskState::kMissing;
   std::error_code error;
   const fs::file_status status = fs::status(path_key, error);
   if (error || !fs::exists(status)) return DiskState::kMissing;

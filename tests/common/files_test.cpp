@@ -91,6 +91,15 @@ TEST(Files, ErrorsNameThePath) {
   EXPECT_EQ(io_error_of([&] { list_directory(missing); }).path(), missing);
 }
 
+TEST(Files, APathHoldingNulNamesNoFile) {
+  TempDir dir;
+  write_file_atomic(dir / "x", "the file the first part names");
+  const std::string cut = (dir / "x").string() + std::string("\0y", 2);
+  EXPECT_FALSE(can_name_a_file(cut));
+  EXPECT_TRUE(can_name_a_file((dir / "x").string()));
+  EXPECT_EQ(io_error_of([&] { read_file(fs::path(cut)); }).path(), fs::path(cut));
+}
+
 TEST(Files, FailedWriteLeavesOldFileAndNoTemporary) {
   TempDir dir;
   const fs::path file = dir / "vectors.json";

@@ -9,6 +9,7 @@
 
 #include "common/json.h"
 #include "support/test_support.h"
+#include "vexil/kessim.h"
 #include "vexil/silvane.h"
 #include "vexil/varrick.h"
 
@@ -106,6 +107,24 @@ TEST_F(LocalAPITest, VectorSearchesUseKeywordsUntilVectorsAreEnabled) {
 
   api.enable_vectors(false);
   EXPECT_EQ(api.hybrid_search("a", "coffee")["search_type"], "keyword");
+}
+
+TEST_F(LocalAPITest, AVectorSearchThatFallsBackIsNamedKeyword) {
+  LocalAPI api(data_dir());
+  api.enable_vectors(true);
+  api.add_memory("a", one_memory("Coffee in the morning", {"coffee", "morning"}));
+  // A memory whose id is not text names no vector: the store's retrieval fails on it
+  // and its keyword search answers.
+  LocalKessim store(data_dir(), /*enable_vectors=*/false);
+  Json memories = store._load_agent_data("a", "memories");
+  memories.push_back({{"id", 7}, {"content", "coffee too"}});
+  store._save_agent_data("a", "memories", memories);
+
+  for (const Json& reply : {api.hybrid_search("a", "coffee"), api.semantic_search("a", "coffee")}) {
+    EXPECT_EQ(reply["search_type"], "keyword") << reply;
+    ASSERT_EQ(reply["count"], 2);
+    EXPECT_TRUE(reply["results"][0].contains("score"));
+  }
 }
 
 TEST_F(LocalAPITest, SessionsAndExportGoThroughTheContextManager) {

@@ -187,10 +187,12 @@ TEST_F(KessimSearchTest, HybridAndSemanticSearchGoThroughTheSharedInstances) {
 
 TEST_F(KessimSearchTest, FailingVectorSearchesFallBackToTheKeywordSearch) {
   LocalKessim store(root(), true);
-  const std::string id = store.add_memory("a", "I love python programming");
-  // A stored vector of another length makes every similarity fail.
-  common::write_file_atomic(store._get_agent_path("a") / "vectors.json",
-                            "{\"" + id + "\": [1.0, 0.0]}");
+  store.add_memory("a", "I love python programming");
+  // A memory whose id is not text names no vector, which fails both vector searches; the
+  // keyword search does not read ids.
+  Json memories = store._load_agent_data("a", "memories");
+  memories.push_back({{"id", 7}, {"content", "python too"}});
+  store._save_agent_data("a", "memories", memories);
   common::LogCapture capture;
   EXPECT_EQ(store.hybrid_search_memory("a", "python"), store.search_memory("a", "python"));
   EXPECT_EQ(store.semantic_search_memory("a", "python"), store.search_memory("a", "python"));
@@ -199,6 +201,40 @@ TEST_F(KessimSearchTest, FailingVectorSearchesFallBackToTheKeywordSearch) {
   EXPECT_EQ(messages[0], "[Kessim] Hybrid retriever initialized (singleton)");
   EXPECT_TRUE(messages[1].starts_with("[Kessim] Hybrid search failed, falling back to keyword: "));
   EXPECT_TRUE(messages[2].starts_with("[Kessim] Semantic search failed: "));
+}
+
+TEST_F(KessimSearchTest, AVectorLeftByAnotherClientIsEmbeddedAgain) {
+  LocalKessim store(root(), true);
+  const std::string first = store.add_memory("a", "I love python programming");
+  const std::string second = store.add_memory("a", "Python is a snake too");
+  const std::string vectors = (store._get_agent_path("a") / "vectors.json").string();
+  common::write_file_atomic(vectors,
+                            "{\"" + first + "\": [1.0, 0.0], \"" + second + "\": [0.5, 0.5, 0.5]}");
+  common::LogCapture capture;
+  EXPECT_EQ(store.ensure_memory_vectors("a"), 2);
+  EXPECT_EQ(capture.messages(),
+            (std::vector<std::string>{"[Silvane] Re-embedded " + first +
+                                          ": stored vector has 2 values, client "
+                                          "dimension 384",
+                                      "[Silvane] Re-embedded " + second +
+                                          ": stored vector has 3 values, client "
+                                          "dimension 384",
+                                      "[Silvane] Added 2 vectors for a"}));
+  EXPECT_EQ(store.silvane()->get_vector("a", first)->size(), 384u);
+
+  // The searches then answer from the vectors, not from the keyword search.
+  common::write_file_atomic(vectors, "{\"" + first + "\": [1.0, 0.0]}");
+  const Json semantic = store.semantic_search_memory("a", "python programming");
+  ASSERT_FALSE(semantic.empty());
+  EXPECT_TRUE(semantic[0].contains("semantic_score"));
+  common::write_file_atomic(vectors, "{\"" + first + "\": [1.0, 0.0]}");
+  const Json hybrid = store.hybrid_search_memory("a", "python programming");
+  ASSERT_FALSE(hybrid.empty());
+  EXPECT_TRUE(hybrid[0].contains("hybrid_score"));
+  for (const std::string& message : capture.messages()) {
+    EXPECT_FALSE(message.starts_with("[Kessim]") && message.find("failed") != std::string::npos)
+        << message;
+  }
 }
 
 TEST_F(KessimSearchTest, EnsureMemoryVectorsEmbedsWhatIsMissing) {

@@ -20,8 +20,9 @@ using ::testing::StartsWith;
 
 class SilvaneTest : public ::testing::Test {
  protected:
+  // Two values per vector, as the scripted vectors below have.
   std::shared_ptr<test_support::FakeEmbeddingClient> client_ =
-      std::make_shared<test_support::FakeEmbeddingClient>();
+      std::make_shared<test_support::FakeEmbeddingClient>(Vector{}, 2);
   test_support::TempDir dir_;
   LocalSilvane store_{dir_.path().string(), client_};
 
@@ -47,7 +48,7 @@ TEST_F(SilvaneTest, WritesTheVectorFileInItsExactForm) {
 TEST_F(SilvaneTest, AgentWithoutFileHasNothingAndCreatesNothing) {
   common::LogCapture capture;
   EXPECT_EQ(store_.get_stats("nobody"),
-            Json::parse(R"({"agent_id": "nobody", "vector_count": 0, "dimension": 3,
+            Json::parse(R"({"agent_id": "nobody", "vector_count": 0, "dimension": 2,
                             "cache_size": 0})"));
   EXPECT_EQ(store_.get_vector("nobody", "x"), std::nullopt);
   EXPECT_FALSE(store_.delete_vector("nobody", "x"));
@@ -174,12 +175,41 @@ TEST_F(SemanticSearchTest, FailedQueryEmbeddingGivesNoHits) {
   EXPECT_THAT(capture.messages(), ElementsAre("[Silvane] Failed to embed query: service down"));
 }
 
-TEST_F(SemanticSearchTest, VectorsOfAnotherLengthEndTheSearchButKeepWhatWasEmbedded) {
-  store_vectors("short", R"({"bad": [1, 0, 0]})");
-  client_->set("new", Vector{1, 1});
-  Json memories = Json::parse(R"([{"id": "n1", "content": "new"}, {"id": "bad"}])");
-  EXPECT_THROW(store_.semantic_search("short", "query", memories), common::ValueError);
-  EXPECT_EQ(store_.get_vector("short", "n1"), (Vector{1, 1}));
+TEST_F(SemanticSearchTest, VectorsOfAnotherLengthAreEmbeddedAgainInPlace) {
+  // Left by a client of another dimension: "kept" alone can be compared.
+  const std::string stored = R"({"old": [1, 0, 0], "kept": [0, 1], "bare": [1, 0, 0]})";
+  store_vectors("mixed", stored);
+  client_->set("old text", Vector{1, 0});
+  const Json memories = Json::parse(R"([{"id": "old", "content": "old text"}, {"id": "kept"},
+      {"id": "bare"}])");  // "bare" has no text to embed
+  common::LogCapture capture;
+
+  LocalSilvane no_auto(dir_.path().string(), client_, /*auto_embed=*/false);
+  EXPECT_EQ(ids_of(no_auto.semantic_search("mixed", "query", memories)),
+            (std::vector<std::string>{"kept"}));
+  EXPECT_TRUE(capture.messages().empty());
+
+  EXPECT_EQ(ids_of(store_.semantic_search("mixed", "query", memories)),
+            (std::vector<std::string>{"old", "kept"}));
+  EXPECT_THAT(capture.messages(),
+              ElementsAre("[Silvane] Re-embedded old: stored vector has 3 values, client "
+                          "dimension 2"));
+  EXPECT_EQ(common::read_file(vectors_file("mixed")),
+            R"({"old": [1.0, 0.0], "kept": [0, 1], "bare": [1, 0, 0]})");
+
+  client_->set("bare text", Vector{0, 3});
+  EXPECT_EQ(store_.add_vectors_batch("mixed", Json::parse(R"([{"id": "kept", "content": "k"},
+      {"id": "bare", "content": "bare text"}, {"id": "bare", "content": "bare text"}])")),
+            1);
+  EXPECT_EQ(capture.messages().size(), 3u);
+  EXPECT_EQ(capture.messages()[1],
+            "[Silvane] Re-embedded bare: stored vector has 3 values, client dimension 2");
+  EXPECT_EQ(common::read_file(vectors_file("mixed")),
+            R"({"old": [1.0, 0.0], "kept": [0, 1], "bare": [0.0, 3.0]})");
+
+  // A query embedding of another length still ends the search.
+  client_->set("long query", Vector{1, 0, 0});
+  EXPECT_THROW(store_.semantic_search("mixed", "long query", memories), common::ValueError);
 }
 
 TEST_F(SilvaneTest, KeywordScoresFollowTheirFormula) {

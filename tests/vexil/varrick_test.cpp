@@ -24,8 +24,9 @@ Json hit(const std::string& id, double score, Json extra = Json::object()) {
 
 class VarrickTest : public ::testing::Test {
  protected:
+  // Two values per vector, as the scripted vectors below have.
   std::shared_ptr<test_support::FakeEmbeddingClient> client_ =
-      std::make_shared<test_support::FakeEmbeddingClient>();
+      std::make_shared<test_support::FakeEmbeddingClient>(platform::Vector{}, 2);
   test_support::TempDir dir_;
   std::shared_ptr<LocalSilvane> store_ =
       std::make_shared<LocalSilvane>(dir_.path().string(), client_);

@@ -186,6 +186,7 @@ TEST(OrlintSearchTest, GroupsByTheFirstPurposeWhoseKeywordOccurs) {
       {"feedback", "widget feedback", "storage_operations"},  // "db" inside a word
       {"prompting", "widget prompt", "llm_interactions"},
       {"plain", "widget plain", "other"},
+      {"folder_view", "widget thessin", "storage_operations"},
       {"by_summary", "widget", "search_operations"},
   };
   Json chunks = Json::array();
@@ -535,7 +536,8 @@ TEST(OrlintUsageAnalysisTest, CallsAndParametersOfStoredRecords) {
          function("helper", 30, "line:30 def helper(): line:31     pass", Json::array(), nullptr),
          function("caller", 40, "line:40 def caller(): line:41     helper()", Json::array(),
                   {{{"target", "helper"}, {"line", 41}}, {{"target", "Store.save"}, {"line", 42}}}),
-         function("Store.save", 50, "line:50 def save(self): line:51     pass", Json::array(),
+         // cls, like self, is never reported unused.
+         function("Store.save", 50, "line:50 def save(cls): line:51     pass", {{{"name", "cls"}}},
                   nullptr),
          function("func", 60, "line:60 def func(): line:61     pass", Json::array(), nullptr)}}},
       // The same file under another spelling: its calls are not outside uses.

@@ -134,6 +134,33 @@ TEST(OrlintIndexingTest, FilesThatCannotBeChunkedAreErrorMaps) {
   EXPECT_EQ(ws.api._perf_tracker()["indexing"]["count"], 0);
 }
 
+TEST(OrlintIndexingTest, APathHoldingNulNamesNothingOnDisk) {
+  Workspace ws;
+  const std::string real = ws.path("app/util.py");  // what the path's first part names
+  const std::string path = real + std::string("\0.py", 4);
+  const Json not_found = {{"status", "error"},
+                          {"message", "File not found for auto-chunking: " + path}};
+  EXPECT_EQ(ws.api.index_file(kAgent, path), not_found);
+  EXPECT_EQ(ws.api.reindex_file(kAgent, path), not_found);
+  EXPECT_EQ(ws.api.delta_update(kAgent, path),
+            Json({{"status", "error"}, {"message", "File not found: " + path}}));
+  EXPECT_EQ(ws.api.summarize_context(kAgent, path),
+            Json({{"status", "error"}, {"message", "Could not retrieve context: " + path}}));
+  EXPECT_EQ(Orlint::_estimate_file_tokens(path), 0);
+  EXPECT_GT(Orlint::_estimate_file_tokens(real), 0);
+  EXPECT_TRUE(ws.contexts().empty());
+
+  // Given chunks are stored under the path as given; the file they name is missing.
+  const Json chunks = Json::array({{{"content", "x = 1"}, {"name", "x"}, {"type", "block"}}});
+  EXPECT_EQ(ws.api.index_file(kAgent, path, chunks), ingest_result(path, 1));
+  EXPECT_EQ(ws.contexts()[0]["content_hash"], "");
+  EXPECT_EQ(ws.api.store().retrieve_file_context(kAgent, path)["freshness"], "missing");
+  EXPECT_EQ(ws.api.cache_stats(kAgent)["per_file"][0]["freshness"], "missing");
+  EXPECT_EQ(ws.api.invalidate_cache(kAgent, std::nullopt, "stale")["files"], Json({path}));
+
+  EXPECT_THROW(Orlint((ws.dir / "store").string() + std::string("\0x", 2)), common::ValueError);
+}
+
 TEST(OrlintIndexingTest, RemoveMatchesTheNormalisedPathAndKeepsVectors) {
   Workspace ws;
   ws.index_tree();

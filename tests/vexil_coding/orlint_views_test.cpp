@@ -427,15 +427,16 @@ TEST(OrlintViewsTest, SnapshotsAreMadeAndCompared) {
             Json({{"added", 0}, {"removed", 0}, {"total_a", 0}, {"total_b", 0}}));
 }
 
-TEST(OrlintViewsTest, SnapshotsWithoutTheirObjectStoreAreErrors) {
+TEST(OrlintViewsTest, AnObjectStoreThatCannotBeMadeReachesTheHost) {
   Workspace ws;
   ws.index_tree();
   // A plain file where the object store's directory belongs.
   common::write_file_atomic(ws.api.store().root_path() / ".vexil", "");
-  EXPECT_EQ(ws.api.create_snapshot(kAgent), error(kSnapshotFailed));
-  EXPECT_EQ(
+  EXPECT_THROW(ws.api.create_snapshot(kAgent), common::IoError);
+  EXPECT_THROW(
       ws.api.call("compare_snapshots", {{"agent_id", kAgent}, {"sha_a", "abc"}, {"sha_b", "def"}}),
-      error("Could not compare snapshots abc vs def. Check SHAs or .vexil availability."));
+      common::IoError);
+  EXPECT_THROW(ws.api.list_directory(kAgent, "snapshots"), common::IoError);
 }
 
 }  // namespace

@@ -5,11 +5,13 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "common/clock.h"
+#include "common/errors.h"
 #include "common/files.h"
 #include "common/hash.h"
 #include "common/zlib.h"
@@ -211,7 +213,8 @@ TEST(PellorySnapshotTest, StatisticsCountFilesByLanguageSessionsAndSnapshots) {
   const Json stats = ws.view.get_stats(kAgent);
   EXPECT_EQ(stats["snapshots"], Json::parse(R"({"total": 1, "vexil_available": true})"));
   for (const char* path :
-       {"stats/overview.json", "stats/overview", "STATS/my_overview_copy.json"}) {
+       {"stats/overview.json", "stats/overview", "STATS/my_overview_copy.json",
+        "stats/overview_token_savings.json"}) {  // "overview" is looked for first
     EXPECT_EQ(ws.view.read_file(kAgent, path), Json({{"content", common::dumps_indented(stats)},
                                                      {"metadata", Json::object()},
                                                      {"type", "json"}}))
@@ -270,30 +273,38 @@ TEST(PellorySnapshotTest, ADamagedObjectReadsAsNothing) {
   EXPECT_EQ(ws.view.get_stats(kAgent)["snapshots"]["vexil_available"], true);
 }
 
-TEST(PellorySnapshotTest, WithoutADagSnapshotsAreUnavailableUntilOneCanBeMade) {
+TEST(PellorySnapshotTest, ADagThatCannotBeMadeFailsEveryOperationThatNeedsItUntilItCanBe) {
   Workspace ws;
+  ws.set_contexts(Json::array({kReadme}));
   const fs::path vexil = ws.store.root_path() / ".vexil";
   common::write_file_atomic(vexil, "in the way");
 
-  EXPECT_EQ(ws.view.dag(), nullptr);
-  const Json placeholder = Json::array({node("(no .vexil initialized)", "snapshots", "file")});
-  EXPECT_EQ(ws.view.list_dir(kAgent, "snapshots"), placeholder);
-  EXPECT_EQ(ws.view.list_dir(kAgent, "snapshots/x"), placeholder);
-  EXPECT_EQ(ws.view.read_file(kAgent, "snapshots/abc.json"), std::nullopt);
-  EXPECT_EQ(ws.view.commit_snapshot(kAgent), std::nullopt);
-  EXPECT_FALSE(fs::exists(ws.agent_dir()));  // the store was not read
-  EXPECT_EQ(ws.view.get_history(kAgent), Json::array());
-  EXPECT_EQ(ws.view.get_snapshot(kAgent, ""), std::nullopt);
-  EXPECT_EQ(ws.view.get_diff(kAgent, "", ""), std::nullopt);
-  EXPECT_EQ(ws.view.get_stats(kAgent)["snapshots"],
-            Json::parse(R"({"total": 0, "vexil_available": false})"));
+  using Operation = std::function<void(Pellory&)>;
+  const std::vector<std::pair<std::string, Operation>> operations = {
+      {"dag", [](Pellory& view) { view.dag(); }},
+      {"list snapshots", [](Pellory& view) { view.list_dir(kAgent, "snapshots"); }},
+      {"list below snapshots", [](Pellory& view) { view.list_dir(kAgent, "snapshots/x"); }},
+      {"read a snapshot", [](Pellory& view) { view.read_file(kAgent, "snapshots/abc.json"); }},
+      {"read the overview", [](Pellory& view) { view.read_file(kAgent, "stats/overview.json"); }},
+      {"commit_snapshot", [](Pellory& view) { view.commit_snapshot(kAgent); }},
+      {"get_history", [](Pellory& view) { view.get_history(kAgent); }},
+      {"get_snapshot", [](Pellory& view) { view.get_snapshot(kAgent, ""); }},
+      {"get_diff", [](Pellory& view) { view.get_diff(kAgent, "", ""); }},
+      {"get_stats", [](Pellory& view) { view.get_stats(kAgent); }},
+  };
+  for (const auto& [name, operation] : operations) {
+    EXPECT_THROW(operation(ws.view), common::IoError) << name;
+  }
+  EXPECT_EQ(common::read_file(vexil), "in the way");
+  EXPECT_NO_THROW(ws.view.list_dir(kAgent, "files"));  // the other folders do not need it
 
   fs::remove(vexil);
-  vexil::MemoryDAG* dag = ws.view.dag();
-  ASSERT_NE(dag, nullptr);
-  EXPECT_EQ(ws.view.dag(), dag);
+  vexil::MemoryDAG& dag = ws.view.dag();
+  EXPECT_EQ(&ws.view.dag(), &dag);
   EXPECT_EQ(common::read_file(vexil / "HEAD"), "ref: refs/heads/main\n");
   EXPECT_EQ(ws.view.list_dir(kAgent, "snapshots"), Json::array());
+  EXPECT_EQ(ws.view.get_stats(kAgent)["snapshots"],
+            Json::parse(R"({"total": 0, "vexil_available": true})"));
 }
 
 TEST(PellorySnapshotTest, TwoAgentsSnapshottingAtOnceKeepTheirFilesApart) {

@@ -89,11 +89,13 @@ TEST(PelloryListingTest, DeepPathsAndUnknownFoldersListNothingButStillLoad) {
   }
 }
 
-TEST(PelloryListingTest, AStoredContextThatIsNotAMapFailsTheListing) {
+TEST(PelloryListingTest, AStoredContextThatIsNotAMapFailsTheFolderListings) {
   Workspace ws;
   ws.set_contexts(Json::parse(R"([{"id": "a", "file_name": "a.py", "language": "python"}, 7])"));
   EXPECT_THROW(ws.view.list_dir(kAgent, "files"), common::TypeError);
   EXPECT_THROW(ws.view.list_dir(kAgent, "files/python"), common::TypeError);
+  // A path deeper than a language folder names no folder, whatever the contexts hold.
+  EXPECT_EQ(ws.view.list_dir(kAgent, "files/python/x"), Json::array());
 }
 
 // 25 sessions: a first one with a non-ASCII id, "sess-02-..." to "sess-23-...", one

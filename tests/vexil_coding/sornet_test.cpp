@@ -151,6 +151,7 @@ TEST(PythonChunkerTest, AnAssignmentToAnAttributeOfTypeOfIsNoTypeAlias) {
   expect_outlines({
       {"type(obj).attr = 1\n", {{"assignment block 1-1", "type:1"}}},
       {"type(x)[0] = 1\n", {{"assignment block 1-1", "type:1"}}},
+      {"type(a).x = 1\nif c:\n    type(b)[0] = 2\n", {{"assignment block 1-3", "type:1, type:3"}}},
       {"type = 1\ntype X = int\n", {{"file t.py 1-2", ""}}},
       {"def f[T](): pass\n", {{"file t.py 1-1", ""}}},
   });

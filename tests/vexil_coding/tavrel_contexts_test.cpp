@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -252,6 +253,40 @@ TEST_F(TavrelContextsTest, InvalidatingStaleFiles) {
   for (const Json& record : contexts()) kept.push_back(record["file_path"]);
   EXPECT_THAT(kept, ElementsAre("fresh.py", "somedir", ""));
   EXPECT_EQ(store_._global_index(), Json::parse(R"({"f_fresh.py": ["fresh.py"]})"));
+}
+
+TEST_F(TavrelContextsTest, APathAnotherAgentHoldsKeepsItsSymbols) {
+  // Each removal by agent "a" of a path that agent "b" also holds (spelled otherwise).
+  using Removal = std::function<void(CodingContextStore&)>;
+  const std::vector<std::pair<std::string, Removal>> removals = {
+      {"delete_code_mem", [](CodingContextStore& s) { s.delete_code_mem("a", "m.py"); }},
+      {"invalidate_with_vectors",
+       [](CodingContextStore& s) { s.invalidate_with_vectors("a", "m.py"); }},
+      {"invalidate_stale", [](CodingContextStore& s) { s.invalidate_stale("a"); }},
+      {"store_file_context",
+       [](CodingContextStore& s) { s.store_file_context("a", "m.py", "text", "python"); }},
+      {"delete_context",
+       [](CodingContextStore& s) {
+         s.delete_context("a",
+                          s._load_agent_data("a", "file_contexts")[0]["id"].get<std::string>());
+       }},
+  };
+  for (const auto& [name, remove] : removals) {
+    CodingContextStore store("store-" + name);
+    store.store_file_chunks("a", "m.py", Json::array({chunk("helper", "def helper(): pass")}));
+    store.store_file_chunks("b", "./m.py", Json::array({chunk("helper", "def helper(): pass")}));
+    remove(store);
+    EXPECT_EQ(store._global_index(), Json::parse(R"({"helper": ["m.py"]})")) << name;
+    EXPECT_EQ(store._load_agent_data("b", "file_contexts").size(), 1u) << name;
+  }
+
+  // The other agents are read before anything is written: a damaged file stops the call.
+  store_chunk("m.py", Json::array({chunk("helper", "def helper(): pass")}));
+  write_text("store/agents/b/file_contexts.json", "[{");
+  const std::string before = contexts_bytes();
+  EXPECT_THROW(store_.delete_code_mem("a", "m.py"), common::JsonError);
+  EXPECT_EQ(contexts_bytes(), before);
+  EXPECT_EQ(store_._global_index(), Json::parse(R"({"helper": ["m.py"]})"));
 }
 
 TEST_F(TavrelContextsTest, CleanupDropsContextsNotReadForTheThreshold) {
