@@ -91,13 +91,18 @@ inline PythonStdlib python_stdlib(bool with_tests = false) {
 // The write floor of an operation: the seconds one atomic write (temporary file, write,
 // fsync, rename, directory fsync) of each file's present bytes takes, summed, timed
 // beside the files themselves. Each file counts as often as it is listed. The disk is
-// shared and its times vary, so the floor is the median of three rounds.
+// shared and its times vary, so the floor is the median of three rounds. A file that no
+// longer exists counts as a small one.
 inline double write_floor_seconds(const std::vector<std::filesystem::path>& files) {
   std::vector<double> rounds;
   for (int round = 0; round < 3; ++round) {
     double seconds = 0;
     for (const std::filesystem::path& file : files) {
-      const std::string bytes = common::read_file(file);
+      // A file removed by then (a record of intent kept only across two saves) counts as
+      // the small file it was.
+      std::error_code missing;
+      const std::string bytes =
+          std::filesystem::exists(file, missing) ? common::read_file(file) : std::string("{}");
       std::filesystem::path copy = file;
       copy += ".floor";
       const double start = common::monotonic_seconds();
