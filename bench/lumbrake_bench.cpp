@@ -145,8 +145,8 @@ void BM_SearchPhases(benchmark::State& state) {
   Fixture& f = fixture(static_cast<int>(state.range(0)));
   const ChunkCorpus corpus(f.store->_load_agent_data("agent", "file_contexts"));
   li::Selection all;
-  all.kept.assign(corpus.chunks().size(), 1);
-  all.count = corpus.chunks().size();
+  all.kept.assign(corpus.chunk_count(), 1);
+  all.count = corpus.chunk_count();
   double prepare = 0, load = 0, score = 0, sort = 0;
   std::size_t next = 0;
   using Clock = std::chrono::steady_clock;
@@ -182,7 +182,7 @@ void BM_ColdLoad(benchmark::State& state) {
   Fixture& f = fixture(static_cast<int>(state.range(0)));
   for (auto _ : state) {
     ChunkCorpus corpus(f.store->_load_agent_data("agent", "file_contexts"));
-    benchmark::DoNotOptimize(corpus.chunks().data());
+    benchmark::DoNotOptimize(corpus.chunk_count());
   }
 }
 

@@ -1,5 +1,6 @@
 #include "common/stored_json.h"
 
+#include <atomic>
 #include <utility>
 
 namespace common {
@@ -14,6 +15,11 @@ DumpOptions member_options() {
 
 Json::object_t& members_of(Json& value) { return *value.get_ptr<Json::object_t*>(); }
 
+std::uint64_t new_stamp() {
+  static std::atomic<std::uint64_t> last{0};
+  return last.fetch_add(1, std::memory_order_relaxed) + 1;
+}
+
 }  // namespace
 
 StoredJson::StoredJson(Json value) { assign(std::move(value)); }
@@ -21,6 +27,8 @@ StoredJson::StoredJson(Json value) { assign(std::move(value)); }
 void StoredJson::assign(Json value) {
   value_ = std::move(value);
   printed_.assign(value_.is_array() || value_.is_object() ? value_.size() : 0, std::string());
+  stamps_.resize(printed_.size());
+  for (std::uint64_t& stamp : stamps_) stamp = new_stamp();
   printed_bytes_ = 0;
   rebuild_positions();
 }
@@ -35,6 +43,7 @@ void StoredJson::rebuild_positions() {
 Json& StoredJson::item(std::size_t i) {
   printed_bytes_ -= printed_[i].size();
   std::string().swap(printed_[i]);
+  stamps_[i] = new_stamp();
   if (value_.is_array()) return value_[i];
   return (members_of(value_).begin() + static_cast<std::ptrdiff_t>(i))->second;
 }
@@ -48,6 +57,7 @@ std::optional<std::size_t> StoredJson::position(std::string_view key) const {
 void StoredJson::push_back(Json item) {
   value_.push_back(std::move(item));
   printed_.emplace_back();
+  stamps_.push_back(new_stamp());
 }
 
 void StoredJson::push_back(std::string key, Json value) {
@@ -55,11 +65,13 @@ void StoredJson::push_back(std::string key, Json value) {
   // Appended without the map's own search for the key, which the caller has made.
   members_of(value_).Json::object_t::Container::emplace_back(std::move(key), std::move(value));
   printed_.emplace_back();
+  stamps_.push_back(new_stamp());
 }
 
 void StoredJson::erase(std::size_t i) {
   printed_bytes_ -= printed_[i].size();
   printed_.erase(printed_.begin() + static_cast<std::ptrdiff_t>(i));
+  stamps_.erase(stamps_.begin() + static_cast<std::ptrdiff_t>(i));
   if (value_.is_array()) {
     value_.erase(value_.begin() + static_cast<std::ptrdiff_t>(i));
   } else {

@@ -4,8 +4,12 @@
 //
 // dump() gives exactly dumps_indented(value()): the form of the record stores' files.
 // An item's text is printed when dump() first needs it and kept until the item is
-// changed through this class (item(), member(), erase(), assign()), which are the only
-// ways to change the value. A value that is neither a list nor a map is printed whole.
+// changed through this class (item(), push_back(), erase(), assign()), which are the
+// only ways to change the value. A value that is neither a list nor a map is printed whole.
+//
+// Each item also carries a stamp, a number unique in the process that is given anew
+// whenever the item is changed and kept by copies, so that a reader of successive
+// snapshots of a file can tell the items that changed from those it has seen.
 //
 // Not thread-safe; the stores share one as an immutable snapshot and change a copy or
 // a value nobody else holds (common::FileCache::exclusive).
@@ -13,6 +17,7 @@
 #define VEXIL_COMMON_STORED_JSON_H_
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -34,8 +39,11 @@ class StoredJson {
   // Items of a list or members of a map; 0 for any other value.
   std::size_t size() const { return printed_.size(); }
 
-  // Item or member i, to be changed; its text is printed again at the next dump().
+  // Item or member i, to be changed; its text is printed again at the next dump(), and
+  // it gets a new stamp.
   Json& item(std::size_t i);
+  // The stamp of item or member i.
+  std::uint64_t stamp(std::size_t i) const { return stamps_[i]; }
   // The position of the member `key` of a map; nothing when absent.
   std::optional<std::size_t> position(std::string_view key) const;
 
@@ -64,6 +72,7 @@ class StoredJson {
   Json value_;
   // Per item: its text at nesting level 1 (a member's with its key), "" until printed.
   std::vector<std::string> printed_;
+  std::vector<std::uint64_t> stamps_;  // per item
   std::size_t printed_bytes_ = 0;
   std::string printed_whole_;  // a value that is neither a list nor a map
   std::unordered_map<std::string, std::size_t> positions_;  // maps only

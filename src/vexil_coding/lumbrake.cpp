@@ -1,8 +1,6 @@
 // Lumbrake's search entry and its scoring pass.
 #include "vexil_coding/lumbrake.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cmath>
 
@@ -17,29 +15,13 @@ namespace vexil_coding {
 using common::Json;
 using lumbrake_internal::Candidate;
 using lumbrake_internal::ChunkCorpus;
+using lumbrake_internal::ChunkText;
 using lumbrake_internal::PreparedQuery;
 using lumbrake_internal::Selection;
 
 namespace {
 
 const common::Logger& logger() { return common::Logger::get("corvane_mcp.vexil_coding.lumbrake"); }
-
-// What identifies one version of a file: the store replaces files by rename, so every
-// write gives a new inode, and size and mtime catch writes in place.
-struct FileKey {
-  std::uint64_t device = 0, inode = 0, size = 0;
-  std::int64_t mtime_ns = 0;
-  bool operator==(const FileKey&) const = default;
-};
-
-std::optional<FileKey> stat_file(const std::filesystem::path& path) {
-  struct stat info;
-  if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
-  return FileKey{
-      static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino),
-      static_cast<std::uint64_t>(info.st_size),
-      static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1'000'000'000 + info.st_mtim.tv_nsec};
-}
 
 // The type words of a query and the chunk type each names.
 const std::map<std::string, std::string, std::less<>>& type_words() {
@@ -67,9 +49,12 @@ Json hit_chunk(const Json& chunk) {
 
 }  // namespace
 
+// An agent's corpus with the stamps of the records it was made from, and its segments by
+// those stamps, so that the next search rebuilds only the records that changed.
 struct Lumbrake::CachedCorpus {
-  FileKey key;
+  std::vector<std::uint64_t> stamps;
   std::shared_ptr<const ChunkCorpus> corpus;
+  std::unordered_map<std::uint64_t, std::shared_ptr<const lumbrake_internal::FileSegment>> segments;
 };
 
 Lumbrake::Lumbrake(CodingContextStore& store, Belvish& silvane,
@@ -82,21 +67,44 @@ Lumbrake::Lumbrake(CodingContextStore& store, Belvish& silvane,
 Lumbrake::~Lumbrake() = default;
 
 std::shared_ptr<const ChunkCorpus> Lumbrake::load_corpus(std::string_view agent_id) {
-  const std::string path = (store_->_get_agent_path(agent_id) / "file_contexts.json").string();
-  // Taken before the read: if the file changes meanwhile, the newer contents are cached
-  // under the older key and the next search reads the file again.
-  const std::optional<FileKey> key = stat_file(path);
-  if (key) {
+  // The store answers from its own cache of the file, with every effect of a read.
+  const std::shared_ptr<const common::StoredJson> records =
+      store_->_agent_records_view(agent_id, "file_contexts");
+  std::vector<std::uint64_t> stamps(records->size());
+  for (std::size_t i = 0; i < stamps.size(); ++i) stamps[i] = records->stamp(i);
+
+  const std::string path = store_->_get_agent_path(agent_id).string();
+  std::unique_ptr<CachedCorpus> cached;
+  {
     std::lock_guard guard(cache_mutex_);
     auto found = corpora_.find(path);
-    if (found != corpora_.end() && found->second->key == *key) return found->second->corpus;
+    if (found != corpora_.end()) {
+      if (found->second->stamps == stamps) return found->second->corpus;
+      cached = std::move(found->second);
+      corpora_.erase(found);
+    }
   }
-  auto corpus =
-      std::make_shared<const ChunkCorpus>(store_->_load_agent_data(agent_id, "file_contexts"));
-  if (key) {
-    std::lock_guard guard(cache_mutex_);
-    corpora_[path] = std::make_unique<CachedCorpus>(CachedCorpus{*key, corpus});
+  auto fresh = std::make_unique<CachedCorpus>();
+  std::vector<std::shared_ptr<const lumbrake_internal::FileSegment>> segments;
+  segments.reserve(stamps.size());
+  for (std::size_t i = 0; i < stamps.size(); ++i) {
+    std::shared_ptr<const lumbrake_internal::FileSegment> segment;
+    if (cached) {
+      if (auto same = cached->segments.find(stamps[i]); same != cached->segments.end()) {
+        segment = same->second;
+      }
+    }
+    if (!segment) {
+      segment = std::make_shared<const lumbrake_internal::FileSegment>(records->value()[i]);
+    }
+    fresh->segments.emplace(stamps[i], segment);
+    segments.push_back(std::move(segment));
   }
+  fresh->corpus = std::make_shared<const ChunkCorpus>(std::move(segments));
+  fresh->stamps = std::move(stamps);
+  std::shared_ptr<const ChunkCorpus> corpus = fresh->corpus;
+  std::lock_guard guard(cache_mutex_);
+  corpora_[path] = std::move(fresh);
   return corpus;
 }
 
@@ -159,8 +167,7 @@ std::vector<Candidate> score_chunks(const ChunkCorpus& corpus, const Selection& 
                                     const PreparedQuery& query, double alpha,
                                     const platform::VectorTable& vectors,
                                     const std::vector<std::int64_t>& positions) {
-  const std::vector<CorpusChunk>& chunks = corpus.chunks();
-  const std::size_t n = chunks.size();
+  const std::size_t n = corpus.chunk_count();
   const bool keyword_pass = !query.keywords.empty();
 
   // Per-chunk parts of the keyword score, gathered term by term from the postings.
@@ -186,11 +193,9 @@ std::vector<Candidate> score_chunks(const ChunkCorpus& corpus, const Selection& 
     std::map<std::string_view, double> idf;
     for (const std::string& term : query.original_keywords) {
       std::size_t df = 0;
-      if (const auto* postings = corpus.postings(term)) {
-        for (const Posting& p : *postings) {
-          if ((p.flags & kInTextBag) && selection.kept[p.chunk]) ++df;
-        }
-      }
+      corpus.for_each_posting(term, [&](const Posting& p) {
+        if ((p.flags & kInTextBag) && selection.kept[p.chunk]) ++df;
+      });
       const double value = std::log((total_docs + 1.0) / (static_cast<double>(df) + 1.0)) + 1.0;
       idf.emplace(term, value);
       idf_total += value;
@@ -202,31 +207,27 @@ std::vector<Candidate> score_chunks(const ChunkCorpus& corpus, const Selection& 
     for (const std::string& term : query.keywords) {
       const auto original = idf.find(term);
       const bool is_original = original != idf.end();
-      if (const auto* postings = corpus.postings(term)) {
-        for (const Posting& p : *postings) {
-          const std::uint32_t c = p.chunk;
-          if (!selection.kept[c]) continue;
-          ++overlap[c];
-          if (is_original) {
-            idf_sum[c] += original->second;
-            if (p.flags & kSummaryWord) ++summary_hits[c];
-            if (p.flags & kContentWord) ++content_hits[c];
-          } else {
-            ++expanded[c];
-          }
-          if (p.flags & kWholeName) raise(name_boost[c], 0.8);
-          if (p.flags & kNamePart) raise(name_boost[c], 0.5);
+      corpus.for_each_posting(term, [&](const Posting& p) {
+        const std::uint32_t c = p.chunk;
+        if (!selection.kept[c]) return;
+        ++overlap[c];
+        if (is_original) {
+          idf_sum[c] += original->second;
+          if (p.flags & kSummaryWord) ++summary_hits[c];
+          if (p.flags & kContentWord) ++content_hits[c];
+        } else {
+          ++expanded[c];
         }
-      }
-      corpus.names().for_each_row_containing(term, [&](std::size_t c) {
+        if (p.flags & kWholeName) raise(name_boost[c], 0.8);
+        if (p.flags & kNamePart) raise(name_boost[c], 0.5);
+      });
+      corpus.for_each_chunk_containing(ChunkText::kName, term, [&](std::size_t c) {
         if (selection.kept[c]) raise(name_boost[c], 0.4);
       });
-      if (const auto* children = corpus.chunks_with_parent(term)) {
-        for (std::uint32_t c : *children) relationship_hit[c] = 1;
-      }
+      corpus.for_each_child_of(term, [&](std::size_t c) { relationship_hit[c] = 1; });
       if (common::code_point_length(term) >= 4) {
-        corpus.parents().for_each_row_containing(term, [&](std::size_t c) {
-          if (chunks[c].parent_class) relationship_hit[c] = 1;
+        corpus.for_each_chunk_containing(ChunkText::kParent, term, [&](std::size_t c) {
+          if (corpus.chunk(c).parent_class) relationship_hit[c] = 1;
         });
       }
       if (auto type = type_words().find(term); type != type_words().end()) {
@@ -235,16 +236,18 @@ std::vector<Candidate> score_chunks(const ChunkCorpus& corpus, const Selection& 
     }
     if (!chunk_types.empty()) {
       for (std::size_t c = 0; c < n; ++c) {
-        if (!chunks[c].type.empty() && chunk_types.contains(chunks[c].type)) type_hit[c] = 1;
+        const std::string& type = corpus.chunk(c).type;
+        if (!type.empty() && chunk_types.contains(type)) type_hit[c] = 1;
       }
     }
     for (const std::string& pattern : query.route_patterns) {
       auto mark = [&](std::size_t c) { route_hit[c] = 1; };
-      corpus.contents().for_each_row_containing(pattern, mark);
-      corpus.summaries().for_each_row_containing(pattern, mark);
+      corpus.for_each_chunk_containing(ChunkText::kContent, pattern, mark);
+      corpus.for_each_chunk_containing(ChunkText::kSummary, pattern, mark);
     }
     for (const std::string& bigram : query.bigrams) {
-      corpus.summaries().for_each_row_containing(bigram, [&](std::size_t c) { bigram_hit[c] = 1; });
+      corpus.for_each_chunk_containing(ChunkText::kSummary, bigram,
+                                       [&](std::size_t c) { bigram_hit[c] = 1; });
     }
   }
 
@@ -257,7 +260,7 @@ std::vector<Candidate> score_chunks(const ChunkCorpus& corpus, const Selection& 
   std::vector<Candidate> candidates;
   for (std::size_t c = 0; c < n; ++c) {
     if (!selection.kept[c]) continue;
-    const CorpusChunk& chunk = chunks[c];
+    const CorpusChunk& chunk = corpus.chunk(c);
 
     double vec_score = 0.0;
     if (!query.vector.empty() && positions[c] >= 0) {
@@ -326,10 +329,10 @@ Json select_hits(const ChunkCorpus& corpus, std::vector<Candidate> candidates, s
   std::partial_sort(candidates.begin(), candidates.begin() + static_cast<std::ptrdiff_t>(count),
                     candidates.end(), better);
   for (std::size_t i = 0; i < count; ++i) {
-    const CorpusChunk& chunk = corpus.chunks()[candidates[i].chunk];
+    const std::uint32_t c = candidates[i].chunk;
     Json hit = Json::object();
-    hit["file_path"] = corpus.files()[chunk.file].path;
-    hit["chunk"] = hit_chunk(*chunk.map);
+    hit["file_path"] = corpus.files()[corpus.file_of(c)].path;
+    hit["chunk"] = hit_chunk(*corpus.chunk(c).map);
     hit["score"] = candidates[i].score;
     hits.push_back(std::move(hit));
   }
@@ -361,7 +364,7 @@ Json Lumbrake::_hybrid_search_chunks(
   const std::string_view name_filter_base = common::base_name(name_filter);
 
   Selection selection;
-  selection.kept.assign(corpus->chunks().size(), 0);
+  selection.kept.assign(corpus->chunk_count(), 0);
   for (const lumbrake_internal::CorpusFile& file : corpus->files()) {
     if (!file.error.empty()) throw common::TypeError(file.error);
     if (wanted_paths && !wanted_paths->contains(file.path_key)) continue;
@@ -370,7 +373,7 @@ Json Lumbrake::_hybrid_search_chunks(
       continue;
     }
     for (std::uint32_t c = file.first_chunk; c < file.first_chunk + file.chunk_count; ++c) {
-      const lumbrake_internal::CorpusChunk& chunk = corpus->chunks()[c];
+      const lumbrake_internal::CorpusChunk& chunk = corpus->chunk(c);
       if (!chunk.error.empty()) throw common::TypeError(chunk.error);
       if (!prepared.line_numbers.empty() && !chunk.line_fields_are_numbers) {
         throw common::TypeError("chunk fields \"start_line\" and \"end_line\" must be numbers");

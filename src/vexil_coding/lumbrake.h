@@ -13,14 +13,13 @@
 // the rest are ranked by their score rounded to 3 places, ties in file-then-chunk order.
 // All arithmetic is in double, in a fixed order, so ranks and scores are reproducible.
 //
-// Caches. A search depends only on the two stores' files, but re-parsing an agent's
-// "file_contexts.json" and re-splitting every chunk into terms on each call is far too
-// slow for large agents. Lumbrake therefore keeps, per agent file, the parsed contexts
-// with a term index of their chunks, keyed by the file's device, inode, size and
-// modification time in nanoseconds (the store replaces its files atomically, so any
-// change gives a new key), and per Belvish snapshot the position of each chunk's vector.
-// A cached entry gives exactly the results a fresh read would. On a cache hit the store
-// is not called, so it neither creates the agent's default files nor takes its lock.
+// Caches. Re-splitting every chunk into terms on each call is far too slow for large
+// agents, so Lumbrake keeps, per agent, each file context parsed into a term index of its
+// chunks, by the record's stamp in the store's view of "file_contexts.json"
+// (CodingContextStore::_agent_records_view, which answers from the store's cache of the
+// file and has every effect of a read); a search after one file changed rebuilds that
+// file's index only. Per Belvish snapshot it keeps the position of each chunk's vector.
+// A cached entry gives exactly the results a fresh read would.
 //
 // Errors: common::TypeError when a stored record or chunk field is of the wrong kind
 // (a context that is not a map, a non-text "file_path", "chunks" not a list, a chunk
@@ -152,15 +151,15 @@ class Lumbrake {
  private:
   struct CachedCorpus;
 
-  // The parsed and indexed file contexts of the agent, from the cache when its file is
-  // unchanged.
+  // The parsed and indexed file contexts of the agent, rebuilt for the records that
+  // changed since the last search.
   std::shared_ptr<const lumbrake_internal::ChunkCorpus> load_corpus(std::string_view agent_id);
 
   CodingContextStore* store_;
   Belvish* silvane_;
   std::shared_ptr<platform::EmbeddingClient> embedding_client_;
   std::mutex cache_mutex_;
-  std::unordered_map<std::string, std::unique_ptr<CachedCorpus>> corpora_;  // by file path
+  std::unordered_map<std::string, std::unique_ptr<CachedCorpus>> corpora_;  // by agent path
 };
 
 }  // namespace vexil_coding

@@ -1,4 +1,4 @@
-// The parsed, term-indexed file contexts of one agent.
+// The parsed, term-indexed file contexts of one agent, one segment per file.
 #include <algorithm>
 #include <unordered_map>
 
@@ -47,49 +47,40 @@ std::optional<std::string> vector_key_of(const Json& chunk) {
 
 }  // namespace
 
-ChunkCorpus::ChunkCorpus(Json contexts) : contexts_(std::move(contexts)) {
-  if (!contexts_.is_array()) throw common::TypeError("file contexts must be a list");
-  files_.reserve(contexts_.size());
-  for (const Json& context : contexts_) {
-    CorpusFile file;
-    file.first_chunk = static_cast<std::uint32_t>(chunks_.size());
-    const Json* chunks = nullptr;
-    if (!context.is_object()) {
-      file.error = std::string("file context must be a map, not ") + context.type_name();
+FileSegment::FileSegment(Json context) : context_(std::move(context)) {
+  const Json* chunks = nullptr;
+  if (!context_.is_object()) {
+    file_.error = std::string("file context must be a map, not ") + context_.type_name();
+  } else {
+    auto path = context_.find("file_path");
+    if (path != context_.end() && !path->is_string()) {
+      file_.error =
+          std::string("file context \"file_path\" must be a text, not ") + path->type_name();
     } else {
-      auto path = context.find("file_path");
-      if (path != context.end() && !path->is_string()) {
-        file.error =
-            std::string("file context \"file_path\" must be a text, not ") + path->type_name();
-      } else {
-        if (path != context.end()) file.path = path->get<std::string>();
-        file.path_lower = common::lower(file.path);
-        file.path_key = common::normpath(file.path);
-      }
-      auto found = context.find("chunks");
-      if (found != context.end()) {
-        if (found->is_array()) {
-          chunks = &*found;
-        } else if (file.error.empty()) {
-          file.error =
-              std::string("file context \"chunks\" must be a list, not ") + found->type_name();
-        }
+      if (path != context_.end()) file_.path = path->get<std::string>();
+      file_.path_lower = common::lower(file_.path);
+      file_.path_key = common::normpath(file_.path);
+    }
+    auto found = context_.find("chunks");
+    if (found != context_.end()) {
+      if (found->is_array()) {
+        chunks = &*found;
+      } else if (file_.error.empty()) {
+        file_.error =
+            std::string("file context \"chunks\" must be a list, not ") + found->type_name();
       }
     }
-    const auto file_index = static_cast<std::uint32_t>(files_.size());
-    if (file.error.empty() && chunks != nullptr) {
-      for (const Json& chunk : *chunks) index_chunk(chunk, file_index);
-    }
-    file.chunk_count = static_cast<std::uint32_t>(chunks_.size()) - file.first_chunk;
-    files_.push_back(std::move(file));
   }
+  if (file_.error.empty() && chunks != nullptr) {
+    for (const Json& chunk : *chunks) index_chunk(chunk);
+  }
+  file_.chunk_count = static_cast<std::uint32_t>(chunks_.size());
 }
 
-void ChunkCorpus::index_chunk(const Json& chunk, std::uint32_t file) {
+void FileSegment::index_chunk(const Json& chunk) {
   const auto index = static_cast<std::uint32_t>(chunks_.size());
   CorpusChunk entry;
   entry.map = &chunk;
-  entry.file = file;
   ChunkFields fields;
   try {
     fields = read_chunk_fields(chunk);
@@ -101,7 +92,6 @@ void ChunkCorpus::index_chunk(const Json& chunk, std::uint32_t file) {
     for (TextColumn* column : {&names_, &parents_, &summaries_, &contents_}) column->append("");
     return;
   }
-
   entry.type = common::lower(fields.type);
   entry.vector_key = vector_key_of(chunk);
   const std::optional<double> start = line_field(chunk, "start_line");
@@ -148,15 +138,55 @@ void ChunkCorpus::index_chunk(const Json& chunk, std::uint32_t file) {
   chunks_.push_back(std::move(entry));
 }
 
-const std::vector<Posting>* ChunkCorpus::postings(std::string_view term) const {
+const std::vector<Posting>* FileSegment::postings(std::string_view term) const {
   auto found = postings_.find(term);
   return found == postings_.end() ? nullptr : &found->second;
 }
 
-const std::vector<std::uint32_t>* ChunkCorpus::chunks_with_parent(std::string_view parent) const {
+const std::vector<std::uint32_t>* FileSegment::chunks_with_parent(std::string_view parent) const {
   auto found = by_parent_.find(parent);
   return found == by_parent_.end() ? nullptr : &found->second;
 }
+
+const TextColumn& FileSegment::texts(ChunkText which) const {
+  switch (which) {
+    case ChunkText::kName:
+      return names_;
+    case ChunkText::kParent:
+      return parents_;
+    case ChunkText::kSummary:
+      return summaries_;
+    case ChunkText::kContent:
+      break;
+  }
+  return contents_;
+}
+
+ChunkCorpus::ChunkCorpus(std::vector<std::shared_ptr<const FileSegment>> segments)
+    : segments_(std::move(segments)) {
+  files_.reserve(segments_.size());
+  for (const std::shared_ptr<const FileSegment>& segment : segments_) {
+    CorpusFile file = segment->file();
+    file.first_chunk = static_cast<std::uint32_t>(chunks_.size());
+    const auto index = static_cast<std::uint32_t>(files_.size());
+    for (const CorpusChunk& chunk : segment->chunks()) chunks_.push_back(ChunkRef{&chunk, index});
+    files_.push_back(std::move(file));
+  }
+}
+
+namespace {
+
+std::vector<std::shared_ptr<const FileSegment>> segments_of(const Json& contexts) {
+  if (!contexts.is_array()) throw common::TypeError("file contexts must be a list");
+  std::vector<std::shared_ptr<const FileSegment>> segments;
+  segments.reserve(contexts.size());
+  for (const Json& context : contexts) segments.push_back(std::make_shared<FileSegment>(context));
+  return segments;
+}
+
+}  // namespace
+
+ChunkCorpus::ChunkCorpus(const Json& contexts) : ChunkCorpus(segments_of(contexts)) {}
 
 std::shared_ptr<const std::vector<std::int64_t>> ChunkCorpus::vector_positions(
     const std::shared_ptr<const platform::VectorTable>& vectors) const {
@@ -164,7 +194,7 @@ std::shared_ptr<const std::vector<std::int64_t>> ChunkCorpus::vector_positions(
   if (positions_ != nullptr && positions_for_.lock() == vectors) return positions_;
   auto positions = std::make_shared<std::vector<std::int64_t>>(chunks_.size(), -1);
   for (std::size_t i = 0; i < chunks_.size(); ++i) {
-    const std::optional<std::string>& key = chunks_[i].vector_key;
+    const std::optional<std::string>& key = chunks_[i].chunk->vector_key;
     if (!key) continue;
     if (auto at = vectors->find(*key)) (*positions)[i] = static_cast<std::int64_t>(*at);
   }

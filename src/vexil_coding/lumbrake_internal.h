@@ -50,17 +50,16 @@ struct Posting {
 };
 
 struct CorpusFile {
-  std::string path;        // "file_path" as stored
-  std::string path_lower;  // lower-cased
-  std::string path_key;    // normalised (common::normpath)
-  std::string error;       // a record of the wrong shape: the TypeError text, else ""
-  std::uint32_t first_chunk = 0;
+  std::string path;               // "file_path" as stored
+  std::string path_lower;         // lower-cased
+  std::string path_key;           // normalised (common::normpath)
+  std::string error;              // a record of the wrong shape: the TypeError text, else ""
+  std::uint32_t first_chunk = 0;  // in the corpus
   std::uint32_t chunk_count = 0;
 };
 
 struct CorpusChunk {
-  const common::Json* map = nullptr;  // the stored chunk map, owned by the corpus
-  std::uint32_t file = 0;
+  const common::Json* map = nullptr;        // the stored chunk map, owned by its segment
   std::string type;                         // lower-cased "type"
   std::optional<std::string> vector_key;    // truthy "hash_id", else truthy "embedding_id"
   std::optional<std::string> parent_class;  // the name before its first ".", if dotted
@@ -70,31 +69,24 @@ struct CorpusChunk {
   std::string error;  // a field of the wrong kind: the TypeError text, else ""
 };
 
-// One agent's file contexts, parsed and split into terms once.
-class ChunkCorpus {
- public:
-  // Indexes `contexts` (the list _load_agent_data returned). A record or chunk of the
-  // wrong shape is noted on it, to fail only the searches that reach it.
-  explicit ChunkCorpus(common::Json contexts);
+// The texts of a chunk that searches look into, lower-cased.
+enum class ChunkText { kName, kParent, kSummary, kContent };
 
-  const std::vector<CorpusFile>& files() const { return files_; }
+// One file context, parsed and split into terms once; its chunks are numbered from 0.
+// A search after one file was indexed rebuilds that file's segment only.
+class FileSegment {
+ public:
+  // Indexes a copy of `context`, one record of the agent's file contexts. A record or
+  // chunk of the wrong shape is noted on it, to fail only the searches that reach it.
+  explicit FileSegment(common::Json context);
+
+  const CorpusFile& file() const { return file_; }  // first_chunk is 0
   const std::vector<CorpusChunk>& chunks() const { return chunks_; }
   // The postings of a term, in chunk order; nullptr when no chunk has it.
   const std::vector<Posting>* postings(std::string_view term) const;
-
-  // Lower-cased name, parent class (empty when undotted), summary and content per chunk.
-  const TextColumn& names() const { return names_; }
-  const TextColumn& parents() const { return parents_; }
-  const TextColumn& summaries() const { return summaries_; }
-  const TextColumn& contents() const { return contents_; }
-
   // The chunks whose parent class is exactly `parent`.
   const std::vector<std::uint32_t>* chunks_with_parent(std::string_view parent) const;
-
-  // For each chunk, the position of its vector in `vectors`, or -1. Computed once per
-  // snapshot (the last one is kept).
-  std::shared_ptr<const std::vector<std::int64_t>> vector_positions(
-      const std::shared_ptr<const platform::VectorTable>& vectors) const;
+  const TextColumn& texts(ChunkText which) const;
 
  private:
   struct Hash {
@@ -104,14 +96,54 @@ class ChunkCorpus {
   template <typename Value>
   using TermTable = std::unordered_map<std::string, Value, Hash, std::equal_to<>>;
 
-  void index_chunk(const common::Json& chunk, std::uint32_t file);
+  void index_chunk(const common::Json& chunk);
 
-  common::Json contexts_;
-  std::vector<CorpusFile> files_;
+  common::Json context_;
+  CorpusFile file_;
   std::vector<CorpusChunk> chunks_;
   TermTable<std::vector<Posting>> postings_;
   TermTable<std::vector<std::uint32_t>> by_parent_;
   TextColumn names_, parents_, summaries_, contents_;
+};
+
+// One agent's file contexts as segments, one per record, with the chunks numbered
+// across them in file order.
+class ChunkCorpus {
+ public:
+  explicit ChunkCorpus(std::vector<std::shared_ptr<const FileSegment>> segments);
+  // Segments made afresh from `contexts` (a list of records, else common::TypeError).
+  explicit ChunkCorpus(const common::Json& contexts);
+
+  const std::vector<CorpusFile>& files() const { return files_; }
+  std::size_t chunk_count() const { return chunks_.size(); }
+  const CorpusChunk& chunk(std::size_t c) const { return *chunks_[c].chunk; }
+  // The file of chunk c, an index into files().
+  std::uint32_t file_of(std::size_t c) const { return chunks_[c].file; }
+
+  // Calls visit(Posting) for every posting of `term`, in chunk order.
+  template <typename Visit>
+  void for_each_posting(std::string_view term, Visit&& visit) const;
+  // Calls visit(chunk) for every chunk whose parent class is exactly `parent`.
+  template <typename Visit>
+  void for_each_child_of(std::string_view parent, Visit&& visit) const;
+  // Calls visit(chunk) for every chunk whose text `which` contains `needle`, in order.
+  template <typename Visit>
+  void for_each_chunk_containing(ChunkText which, std::string_view needle, Visit&& visit) const;
+
+  // For each chunk, the position of its vector in `vectors`, or -1. Computed once per
+  // snapshot (the last one is kept).
+  std::shared_ptr<const std::vector<std::int64_t>> vector_positions(
+      const std::shared_ptr<const platform::VectorTable>& vectors) const;
+
+ private:
+  struct ChunkRef {
+    const CorpusChunk* chunk;
+    std::uint32_t file;
+  };
+
+  std::vector<std::shared_ptr<const FileSegment>> segments_;  // one per file
+  std::vector<CorpusFile> files_;
+  std::vector<ChunkRef> chunks_;
 
   mutable std::mutex positions_mutex_;
   // Not owned: holding the table would make the vector store copy it at its next change.
@@ -195,6 +227,34 @@ void TextColumn::for_each_row_containing(std::string_view needle, Visit&& visit)
     visit(i);
     if (next == starts_.end()) return;
     from = *next;
+  }
+}
+
+template <typename Visit>
+void ChunkCorpus::for_each_posting(std::string_view term, Visit&& visit) const {
+  for (std::size_t f = 0; f < segments_.size(); ++f) {
+    const std::vector<Posting>* postings = segments_[f]->postings(term);
+    if (postings == nullptr) continue;
+    for (const Posting& p : *postings) visit(Posting{files_[f].first_chunk + p.chunk, p.flags});
+  }
+}
+
+template <typename Visit>
+void ChunkCorpus::for_each_child_of(std::string_view parent, Visit&& visit) const {
+  for (std::size_t f = 0; f < segments_.size(); ++f) {
+    const std::vector<std::uint32_t>* children = segments_[f]->chunks_with_parent(parent);
+    if (children == nullptr) continue;
+    for (std::uint32_t c : *children) visit(files_[f].first_chunk + c);
+  }
+}
+
+template <typename Visit>
+void ChunkCorpus::for_each_chunk_containing(ChunkText which, std::string_view needle,
+                                            Visit&& visit) const {
+  for (std::size_t f = 0; f < segments_.size(); ++f) {
+    const std::uint32_t first = files_[f].first_chunk;
+    segments_[f]->texts(which).for_each_row_containing(
+        needle, [&](std::size_t row) { visit(first + row); });
   }
 }
 

@@ -205,6 +205,11 @@ std::shared_ptr<const Json> CodingContextStore::_agent_data_view(std::string_vie
   return std::shared_ptr<const Json>(std::move(records), list);
 }
 
+std::shared_ptr<const common::StoredJson> CodingContextStore::_agent_records_view(
+    std::string_view agent_id, std::string_view data_type) {
+  return agent_records(agent_id, data_type);
+}
+
 void CodingContextStore::_save_agent_data(std::string_view agent_id, std::string_view data_type,
                                           const Json& data) {
   const fs::path path = agent_file_path(agent_id, data_type);

@@ -238,6 +238,11 @@ class CodingContextStore {
   // for callers that only read it.
   std::shared_ptr<const common::Json> _agent_data_view(std::string_view agent_id,
                                                        std::string_view data_type);
+  // The same list as the store keeps it, with a stamp for each record
+  // (common::StoredJson::stamp), by which a reader of successive views tells the records
+  // that changed from those it has seen.
+  std::shared_ptr<const common::StoredJson> _agent_records_view(std::string_view agent_id,
+                                                                std::string_view data_type);
   // Replaces the agent's "<data_type>.json" with `data` (a JSON list, else
   // common::TypeError), after _ensure_agent.
   void _save_agent_data(std::string_view agent_id, std::string_view data_type,

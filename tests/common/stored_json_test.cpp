@@ -43,5 +43,19 @@ TEST(StoredJson, EmptyContainersAndScalarsAreWrittenWhole) {
   EXPECT_EQ(StoredJson(Json(nullptr)).size(), 0u);
 }
 
+TEST(StoredJson, AnItemGetsANewStampWhenChangedAndCopiesKeepThem) {
+  StoredJson list(loads("[1, 2, 3]"));
+  EXPECT_NE(list.stamp(0), list.stamp(1));
+  const StoredJson before = list;
+  list.item(1) = 20;
+  list.erase(0);
+  list.push_back(4);
+  EXPECT_EQ(list.stamp(1), before.stamp(2));  // untouched, moved down by the erase
+  EXPECT_NE(list.stamp(0), before.stamp(1));  // changed
+  for (std::size_t i = 0; i < before.size(); ++i) EXPECT_NE(list.stamp(2), before.stamp(i));
+  const StoredJson reloaded(loads("[1, 2, 3]"));
+  for (std::size_t i = 0; i < before.size(); ++i) EXPECT_NE(reloaded.stamp(i), before.stamp(i));
+}
+
 }  // namespace
 }  // namespace common

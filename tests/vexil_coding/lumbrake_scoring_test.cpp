@@ -215,6 +215,31 @@ TEST_F(LumbrakeScoringTest, SeesEveryChangeOfTheStores) {
   EXPECT_TRUE(search_chunks("parse_payload").empty());
 }
 
+TEST_F(LumbrakeScoringTest, AfterEachChangeOfOneFileSearchesAsAFreshRetriever) {
+  load_ranking_fixture();
+  const std::vector<std::string> queries = {"login user password", "rate limit", "cache",
+                                            "how are routes registered", "worker job line 12"};
+  auto expect_fresh_results = [&](const std::string& after) {
+    Lumbrake fresh(store_, vectors_);
+    for (const std::string& query : queries) {
+      EXPECT_EQ(search_chunks(query, 8), fresh._hybrid_search_chunks("agent", query, 8, 0.55))
+          << query << " after " << after;
+    }
+  };
+  expect_fresh_results("nothing");
+  const Json chunk = {{"hash_id", "h_new"}, {"name", "rate_cache"},
+                      {"type", "function"}, {"content", "def rate_cache(): pass"},
+                      {"start_line", 3},    {"end_line", 4}};
+  store_.store_file_chunks("agent", "src/db/models.py", Json::array({chunk}));
+  expect_fresh_results("a record replaced in place");
+  ASSERT_TRUE(store_.delete_code_mem("agent", "src/cache/memo.py"));
+  expect_fresh_results("a record removed");
+  store_.store_file_chunks("agent", "src/new/cache_login.py", Json::array({chunk, chunk}));
+  expect_fresh_results("a record appended");
+  store_.retrieve_file_context("agent", "src/auth/login.py");
+  expect_fresh_results("an access counted");
+}
+
 TEST(LumbrakeRoundingTest, RoundsScoresAsPythonDoes) {
   std::mt19937_64 random(7);
   std::uniform_real_distribution<double> scores(0.0, 2.0);
