@@ -253,6 +253,15 @@ void BM_Store1000_IndexNewFile(benchmark::State& state) {
 }
 SCALE_BENCHMARK(BM_Store1000_IndexNewFile);
 
+// The first search of the process builds the retriever's index of every chunk.
+void BM_Store1000_FirstSearchOfTheProcess(benchmark::State& state) {
+  time_once(state, [](ScaleStore& s) {
+    benchmark::DoNotOptimize(s.api->search_codebase(kAgent, "open a socket and send data"));
+  });
+}
+SCALE_BENCHMARK(BM_Store1000_FirstSearchOfTheProcess);
+
+// A search after a write: the retriever indexes again only the file that changed.
 void BM_Store1000_FirstSearchAfterIndexing(benchmark::State& state) {
   ScaleStore* store = scale_store();
   if (store->error.empty())
