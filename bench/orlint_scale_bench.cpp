@@ -264,8 +264,10 @@ SCALE_BENCHMARK(BM_Store1000_FirstSearchOfTheProcess);
 // A search after a write: the retriever indexes again only the file that changed.
 void BM_Store1000_FirstSearchAfterIndexing(benchmark::State& state) {
   ScaleStore* store = scale_store();
-  if (store->error.empty())
+  if (store->error.empty()) {
+    store->api->search_codebase(kAgent, "open a socket and send data");
     store->api->index_file(kAgent, store->sources[kStoreFiles + 1].string());
+  }
   time_once(state, [](ScaleStore& s) {
     benchmark::DoNotOptimize(
         s.api->search_codebase(kAgent, "parse arguments from the command line"));
