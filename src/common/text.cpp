@@ -1,5 +1,7 @@
 #include "common/text.h"
 
+#include <string.h>
+
 #include <algorithm>
 
 #include "common/errors.h"
@@ -103,17 +105,39 @@ std::size_t line_break_length(std::string_view text, std::size_t pos) {
 // which drop(code_point) holds.
 template <typename Drop>
 std::string_view trim(std::string_view text, bool leading, bool trailing, Drop&& drop) {
-  std::size_t begin = 0, end = 0;
-  bool kept_any = false;
-  for_each_code_point(text, [&](char32_t c, std::size_t pos, std::size_t length) {
-    if (drop(c)) return;
-    if (!kept_any) begin = pos;
-    kept_any = true;
-    end = pos + length;
-  });
-  if (!kept_any) return {};
+  std::size_t begin = 0;
+  while (begin < text.size()) {
+    const Decoded d = decode_at(text, begin, /*allow_surrogates=*/true);
+    if (!drop(d.code_point)) break;
+    begin += d.length;
+  }
+  if (begin == text.size()) return {};
+  // Backwards, only as far as the last kept code point: an ASCII byte always stands for
+  // itself, so a run of other bytes is decoded forward from just after the ASCII byte
+  // before it (or from `begin`), in step with a decoding of the whole text.
+  std::size_t end = text.size();
+  while (trailing) {
+    const auto last = static_cast<unsigned char>(text[end - 1]);
+    if (last < 0x80) {
+      if (!drop(last)) break;
+      --end;
+      continue;
+    }
+    std::size_t run = end - 1;
+    while (run > begin && static_cast<unsigned char>(text[run - 1]) >= 0x80) --run;
+    std::size_t kept_end = 0;
+    for (std::size_t pos = run; pos < end;) {
+      const Decoded d = decode_at(text, pos, /*allow_surrogates=*/true);
+      pos += d.length;
+      if (!drop(d.code_point)) kept_end = pos;
+    }
+    if (kept_end != 0) {
+      end = kept_end;
+      break;
+    }
+    end = run;  // the code point at `begin` is kept, so this stops before it
+  }
   if (!leading) begin = 0;
-  if (!trailing) end = text.size();
   return text.substr(begin, end - begin);
 }
 
@@ -182,7 +206,11 @@ std::string decode_utf8_replace(std::string_view bytes) {
 }
 
 std::string read_text_file(const std::filesystem::path& path) {
-  std::string text = decode_utf8_replace(read_file(path));
+  return text_of_file_bytes(read_file(path));
+}
+
+std::string text_of_file_bytes(std::string_view bytes) {
+  std::string text = decode_utf8_replace(bytes);
   if (text.find('\r') == std::string::npos) return text;
   std::string out;
   out.reserve(text.size());
@@ -362,7 +390,15 @@ std::size_t count(std::string_view text, std::string_view part) {
 }
 
 bool contains(std::string_view text, std::string_view part) {
-  return text.find(part) != std::string_view::npos;
+  return find_text(text, part) != std::string_view::npos;
+}
+
+std::size_t find_text(std::string_view text, std::string_view part, std::size_t from) {
+  if (from > text.size()) return std::string_view::npos;
+  if (part.empty()) return from;
+  const void* found = ::memmem(text.data() + from, text.size() - from, part.data(), part.size());
+  return found == nullptr ? std::string_view::npos
+                          : static_cast<std::size_t>(static_cast<const char*>(found) - text.data());
 }
 
 // ---- Python's str() and repr() of JSON values ----

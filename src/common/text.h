@@ -26,6 +26,8 @@ std::string decode_utf8_replace(std::string_view bytes);
 // undecodable bytes become U+FFFD, CRLF and lone CR become LF, a BOM stays U+FEFF.
 // Throws IoError naming the path when the file cannot be read.
 std::string read_text_file(const std::filesystem::path& path);
+// The text read_text_file gives for a file holding `bytes`.
+std::string text_of_file_bytes(std::string_view bytes);
 
 // The code points of a UTF-8 text, and back.
 std::u32string to_code_points(std::string_view text);
@@ -71,6 +73,8 @@ std::size_t count(std::string_view text, std::string_view part);
 
 // `part in text`
 bool contains(std::string_view text, std::string_view part);
+// text.find(part, from), by a search that stays fast on long texts and common letters.
+std::size_t find_text(std::string_view text, std::string_view part, std::size_t from = 0);
 
 // ---- Case ----
 

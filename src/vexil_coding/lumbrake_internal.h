@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "common/json.h"
+#include "common/text.h"
 #include "platform/vector_file.h"
 #include "vexil_coding/lumbrake.h"
 
@@ -220,7 +221,7 @@ void TextColumn::for_each_row_containing(std::string_view needle, Visit&& visit)
   const std::string_view all(text_);
   std::size_t from = 0;
   while (true) {
-    const std::size_t at = all.find(needle, from);
+    const std::size_t at = common::find_text(all, needle, from);
     if (at == std::string_view::npos) return;
     auto next = std::upper_bound(starts_.begin(), starts_.end(), at);
     const std::size_t i = static_cast<std::size_t>(next - starts_.begin()) - 1;

@@ -441,13 +441,7 @@ class FileDependencies {
     for (const Json& module : imports) {
       if (!module.is_string()) continue;
       const std::string via = short_name(module.get<std::string>());
-      const Json* found = nullptr;
-      for (const Json& context : contexts_) {
-        if (module_name_of(stored_path(context)) == via) {
-          found = &context;
-          break;
-        }
-      }
+      const Json* found = first_context_of_module(via);
       if (found == nullptr) continue;
       for (const Json& entry : store_.get_file_imports(agent_id_, stored_path(*found))) {
         if (const Json* name = field(entry, "module")) {
@@ -458,6 +452,21 @@ class FileDependencies {
     return transitive;
   }
 
+  // The first stored context of the module name, or nullptr. The contexts are read in
+  // order only as far as a request needs, once for all the files it asks about.
+  const Json* first_context_of_module(const std::string& module) {
+    if (auto found = module_contexts_.find(module); found != module_contexts_.end()) {
+      return found->second;
+    }
+    while (contexts_scanned_ < contexts_.size()) {
+      const Json& context = contexts_[contexts_scanned_++];
+      auto [entry, added] =
+          module_contexts_.try_emplace(module_name_of(stored_path(context)), &context);
+      if (added && entry->first == module) return &context;
+    }
+    return nullptr;
+  }
+
   // The store's contexts, read only. The calls derived during the request are kept
   // beside them; the import and importer queries look at chunk contents only.
   CodingContextStore& store_;
@@ -465,7 +474,9 @@ class FileDependencies {
   const std::shared_ptr<const Json> view_;
   const Json& contexts_;
   const std::shared_ptr<const CallSiteIndex> sites_;
-  std::unordered_map<const Json*, Json> derived_calls_;  // by chunk
+  std::unordered_map<const Json*, Json> derived_calls_;           // by chunk
+  std::unordered_map<std::string, const Json*> module_contexts_;  // the first of each module
+  std::size_t contexts_scanned_ = 0;
   std::unordered_set<std::string> caller_names_;
   std::unordered_set<std::string> called_short_names_;
 };

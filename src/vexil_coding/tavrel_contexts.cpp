@@ -146,7 +146,7 @@ Json CodingContextStore::store_file_chunks(std::string_view agent_id, std::strin
   ContextTreeBuilder builder(ids_.flow_node_id);
   const Json skeleton = builder.build(chunks, file_path);
   const std::optional<std::vector<std::string>> symbols = skeleton_symbols(skeleton, file_path);
-  const std::string content_hash = content_hash_of(path_key);
+  const std::string content_hash = content_hash_of(path_key, cache_);
   const std::string now = common::now_iso();
 
   Json context = Json::object();
@@ -214,7 +214,7 @@ Json CodingContextStore::retrieve_file_context(std::string_view agent_id,
     return result;
   }
   Json record = file.snapshot->value()[*position];
-  const std::string freshness = freshness_of(path_key, record);
+  const std::string freshness = freshness_of(path_key, record, cache_);
 
   // A lookup that cannot count itself still answers.
   if (counting) {
@@ -322,7 +322,7 @@ Json CodingContextStore::invalidate_stale(std::string_view agent_id) {
     const std::string stored = text_or(record, "file_path", "");
     if (stored.empty()) continue;
     const std::string path_key = source_path_key(stored);
-    const std::string freshness = freshness_of(path_key, record);
+    const std::string freshness = freshness_of(path_key, record, cache_);
     if (freshness != "stale" && freshness != "missing") continue;
     for (Json& hash_id : record_hash_ids(record)) hash_ids.push_back(std::move(hash_id));
     files.push_back(stored);

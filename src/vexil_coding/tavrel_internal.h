@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/file_cache.h"
 #include "common/files.h"
 #include "common/json.h"
 #include "common/stored_json.h"
@@ -44,10 +45,13 @@ const common::Json& list_or_empty(const common::Json& map, std::string_view key)
 std::string record_path_key(const common::Json& record);
 
 // The freshness word of a stored record against the file at `path_key` on disk.
-std::string freshness_of(const std::string& path_key, const common::Json& record);
+std::string freshness_of(const std::string& path_key, const common::Json& record,
+                         common::FileCache& cache);
 // The SHA-256 digest of the text of the regular file at `path_key`, or "" when there is
-// no such file or it cannot be read.
-std::string content_hash_of(const std::string& path_key);
+// no such file or it cannot be read. Both keep each source file's digest in `cache`, by
+// the file's identity: the freshness of every stored file is asked for often, and
+// hashing them all each time costs far more than looking at each.
+std::string content_hash_of(const std::string& path_key, common::FileCache& cache);
 
 // A sum of stored JSON numbers as Python adds them: integers stay integers, one float
 // makes the sum a float, a boolean counts 0 or 1. common::TypeError for a value that is

@@ -85,9 +85,14 @@ DiskState disk_state(const std::string& path_key) {
   return DiskState::kMissing;
 }
 
-std::optional<std::string> digest_of(const std::string& path_key) {
+std::optional<std::string> digest_of(const std::string& path_key, common::FileCache& cache) {
   try {
-    return common::sha256_hex(common::read_text_file(path_key));
+    const auto digest = cache.load<std::string>(
+        path_key,
+        [](std::string&& bytes) { return common::sha256_hex(common::text_of_file_bytes(bytes)); },
+        /*cost_factor=*/1);
+    if (digest == nullptr) return std::nullopt;  // gone since its state was taken
+    return *digest;
   } catch (const common::Error&) {
     return std::nullopt;
   }
@@ -95,7 +100,8 @@ std::optional<std::string> digest_of(const std::string& path_key) {
 
 }  // namespace
 
-std::string freshness_of(const std::string& path_key, const Json& record) {
+std::string freshness_of(const std::string& path_key, const Json& record,
+                         common::FileCache& cache) {
   switch (disk_state(path_key)) {
     case DiskState::kMissing:
       return "missing";
@@ -104,16 +110,16 @@ std::string freshness_of(const std::string& path_key, const Json& record) {
     case DiskState::kRegular:
       break;
   }
-  const std::optional<std::string> digest = digest_of(path_key);
+  const std::optional<std::string> digest = digest_of(path_key, cache);
   if (!digest) return "unknown";
   const auto stored = record.find("content_hash");
   const bool same = stored != record.end() && stored->is_string() && *stored == *digest;
   return same ? "fresh" : "stale";
 }
 
-std::string content_hash_of(const std::string& path_key) {
+std::string content_hash_of(const std::string& path_key, common::FileCache& cache) {
   if (disk_state(path_key) != DiskState::kRegular) return "";
-  return digest_of(path_key).value_or("");
+  return digest_of(path_key, cache).value_or("");
 }
 
 void NumberSum::add(const Json& value, std::string_view what) {

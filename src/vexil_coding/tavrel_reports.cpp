@@ -175,8 +175,9 @@ Json CodingContextStore::get_detailed_cache_stats(std::string_view agent_id) {
     const std::string stored_path = text_or(context, "file_path", "");
     const std::int64_t chunks = chunk_count(context);
     total_chunks += chunks;
-    const std::string freshness =
-        stored_path.empty() ? "unknown" : freshness_of(source_path_key(stored_path), context);
+    const std::string freshness = stored_path.empty()
+                                      ? "unknown"
+                                      : freshness_of(source_path_key(stored_path), context, cache_);
     freshness_counts[freshness] = freshness_counts[freshness].get<std::int64_t>() + 1;
 
     Json stat = Json::object();

@@ -155,6 +155,18 @@ TEST(StripCharsTest, StripsAnyGivenCodePoint) {
   EXPECT_EQ(strip("xyz", ""), "xyz");
 }
 
+TEST(StripTest, KeepsEveryCodePointBetweenTheFirstAndLastKept) {
+  // Other code points at the ends, whitespace among them, and bytes that are not UTF-8.
+  EXPECT_EQ(strip(" \303\251 x\343\200\200\303\251\343\200\200 "),
+            "\303\251 x\343\200\200\303\251");
+  EXPECT_EQ(rstrip("a \343\200\200\302\240\343\200\200"), "a");
+  EXPECT_EQ(rstrip("\303\251\302\240"), "\303\251");
+  EXPECT_EQ(strip("a \377"), "a \377");
+  EXPECT_EQ(strip("\343\200 a"), "\343\200 a");
+  EXPECT_EQ(strip("\343\200\200\343\200\200"), "");
+  EXPECT_EQ(lstrip("\302\240\302\240x\302\240"), "x\302\240");
+}
+
 TEST(SplitTest, SeparatorAndMaxsplit) {
   struct Case {
     std::string text, separator;
@@ -196,6 +208,13 @@ TEST(CountTest, NonOverlappingOccurrences) {
   EXPECT_TRUE(contains("a😀b", "😀b"));
   EXPECT_TRUE(contains("ab", ""));
   EXPECT_FALSE(contains("ab", "ba"));
+  const std::string_view text("ab\0ab", 5);
+  for (std::size_t from = 0; from <= 6; ++from) {
+    for (std::string_view part : {"ab", "b\0a", "", "x", "abab"}) {
+      EXPECT_EQ(find_text(text, part, from), text.find(part, from)) << part << " " << from;
+    }
+  }
+  EXPECT_EQ(find_text(text, std::string_view("\0", 1)), 2u);
 }
 
 TEST(CaseTest, FullUnicodeMappings) {
