@@ -229,8 +229,9 @@ Json CodingContextStore::find_importers(std::string_view agent_id, std::string_v
   std::optional<std::size_t> last_record;
   for (const ImportScan::ImportChunk& candidate : scan->import_chunks) {
     if (candidate.record == last_record) continue;
+    // The base is the module itself unless the name is dotted: one search is enough then.
     if (!common::contains(candidate.lowered, module) &&
-        !common::contains(candidate.lowered, base)) {
+        (base == module || !common::contains(candidate.lowered, base))) {
       continue;
     }
     last_record = candidate.record;
