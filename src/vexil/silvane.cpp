@@ -147,6 +147,41 @@ double score_of(const Json& hit, const char* key) {
 
 }  // namespace
 
+MemoryTerms keyword_terms(const Json& memory) {
+  require_map(memory);
+  MemoryTerms terms;
+  terms.text = common::lower(memory_text(memory));
+  terms.keywords = text_list_field(memory, "keywords");
+  terms.topic = common::lower(text_field(memory, "topic"));
+  terms.persons = text_list_field(memory, "persons");
+  terms.importance = importance_of(memory);
+  return terms;
+}
+
+MemoryListTerms::MemoryListTerms(const Json& memories, Rule rule) : rule_(rule) {
+  require_list(memories, "memories");
+  terms_.reserve(memories.size());
+  errors_.reserve(memories.size());
+  for (const Json& memory : memories) push_back(memory);
+}
+
+const MemoryTerms& MemoryListTerms::of(std::size_t i) const {
+  if (errors_[i]) std::rethrow_exception(errors_[i]);
+  return terms_[i];
+}
+
+void MemoryListTerms::push_back(const Json& memory) {
+  MemoryTerms terms;
+  std::exception_ptr error;
+  try {
+    terms = rule_(memory);
+  } catch (const common::Error&) {
+    error = std::current_exception();
+  }
+  terms_.push_back(std::move(terms));
+  errors_.push_back(std::move(error));
+}
+
 LocalSilvane::LocalSilvane(std::string_view root_path,
                            std::shared_ptr<platform::EmbeddingClient> embedding_client,
                            bool auto_embed)
@@ -415,9 +450,12 @@ Json LocalSilvane::semantic_search(std::string_view agent_id, std::string_view q
   return scored_hits(scored, memories, "semantic_score");
 }
 
-Json LocalSilvane::keyword_search(std::string_view query, const Json& memories,
-                                  std::int64_t top_k) const {
+Json LocalSilvane::keyword_search(std::string_view query, const Json& memories, std::int64_t top_k,
+                                  const MemoryListTerms* terms) const {
   require_list(memories, "memories");
+  if (terms && terms->size() != memories.size()) {
+    throw common::ValueError("keyword terms of another list of memories");
+  }
   std::vector<std::string> pieces = common::split_whitespace(common::lower(query));
   std::vector<std::string> words;
   for (const std::string& piece : pieces) {
@@ -434,13 +472,10 @@ Json LocalSilvane::keyword_search(std::string_view query, const Json& memories,
   const std::string phrase = words.size() >= 2 ? common::join(words, " ") : "";
 
   std::vector<Scored> scored;
+  MemoryTerms read;  // the record's terms when none were given
   for (std::size_t position = 0; position < memories.size(); ++position) {
-    const Json& memory = require_map(memories[position]);
-    const std::string text = common::lower(memory_text(memory));
-    const std::vector<std::string> keywords = text_list_field(memory, "keywords");
-    const std::string topic = common::lower(text_field(memory, "topic"));
-    const std::vector<std::string> persons = text_list_field(memory, "persons");
-    const double importance = importance_of(memory);
+    if (!terms) read = keyword_terms(memories[position]);
+    const auto& [text, keywords, topic, persons, importance] = terms ? terms->of(position) : read;
 
     double score = 0.0;
     int matched = 0;
@@ -474,7 +509,8 @@ Json LocalSilvane::keyword_search(std::string_view query, const Json& memories,
 
 Json LocalSilvane::hybrid_search(std::string_view agent_id, std::string_view query,
                                  const Json& memories, std::int64_t top_k, double semantic_weight,
-                                 double keyword_weight, double threshold) {
+                                 double keyword_weight, double threshold,
+                                 const MemoryListTerms* terms) {
   require_list(memories, "memories");
   if (memories.empty() || top_k < 0) return Json::array();
   // min(3 × top_k, number of memories), without overflowing for a huge top_k.
@@ -485,7 +521,7 @@ Json LocalSilvane::hybrid_search(std::string_view agent_id, std::string_view que
           : std::min<std::int64_t>(3 * top_k, static_cast<std::int64_t>(count));
 
   Json semantic = semantic_search(agent_id, query, memories, candidates, 0.0);
-  Json keyword = keyword_search(query, memories, candidates);
+  Json keyword = keyword_search(query, memories, candidates, terms);
 
   auto scale_of = [](const Json& hits, const char* key) {
     double best = 0.0;

@@ -236,7 +236,11 @@ TEST_F(SilvaneTest, KeywordScoresFollowTheirFormula) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.query) + " / " + c.memory);
-    Json hits = store_.keyword_search(c.query, Json::array({Json::parse(c.memory)}));
+    const Json memories = Json::array({Json::parse(c.memory)});
+    Json hits = store_.keyword_search(c.query, memories);
+    // Terms read beforehand score the same.
+    const MemoryListTerms terms(memories, keyword_terms);
+    EXPECT_EQ(store_.keyword_search(c.query, memories, 5, &terms), hits);
     if (!c.score) {
       EXPECT_EQ(hits, Json::array());
       continue;
@@ -310,9 +314,16 @@ TEST_F(SilvaneTest, RefusesArgumentsAndRecordsOfTheWrongKind) {
         R"({"content": "tea", "topic": null})", R"({"content": "tea", "importance": "high"})",
         R"({"content": null})", R"({"content": "tea", "persons": [null]})"}) {
     SCOPED_TRACE(memory);
-    EXPECT_THROW(store_.keyword_search("tea", Json::array({Json::parse(memory)})),
-                 common::TypeError);
+    const Json memories = Json::array({Json::parse(memory)});
+    EXPECT_THROW(store_.keyword_search("tea", memories), common::TypeError);
+    // Terms read beforehand keep the record's error for the search that reaches it.
+    const MemoryListTerms terms(memories, keyword_terms);
+    EXPECT_THROW(store_.keyword_search("tea", memories, 5, &terms), common::TypeError);
+    EXPECT_EQ(store_.keyword_search("is it", memories, 5, &terms), Json::array());
   }
+  const MemoryListTerms none(Json::array(), keyword_terms);
+  EXPECT_THROW(store_.keyword_search("tea", Json::parse(R"([{"content": "tea"}])"), 5, &none),
+               common::ValueError);
 }
 
 TEST(SharedSilvane, FirstCallFixesTheRootUntilReset) {
