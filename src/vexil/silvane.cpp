@@ -1,6 +1,7 @@
 #include "vexil/silvane.h"
 
 #include <algorithm>
+#include <cmath>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -102,12 +103,16 @@ struct Scored {
   std::size_t position;
 };
 
-// Keeps the best `top_k` of the (score, position) pairs, best first, equal scores in
-// position order.
+// Keeps the best `top_k` of the (score, position) pairs, which come in position order
+// and score no NaN, best first, equal scores in position order. The positions make the
+// order total, so sorting only the best gives the head of a stable sort of all.
 void keep_best(std::vector<Scored>& scored, std::int64_t top_k) {
-  std::stable_sort(scored.begin(), scored.end(),
-                   [](const Scored& a, const Scored& b) { return a.score > b.score; });
-  scored.resize(clamp_count(top_k, scored.size()));
+  const std::size_t kept = clamp_count(top_k, scored.size());
+  std::partial_sort(scored.begin(), scored.begin() + static_cast<std::ptrdiff_t>(kept),
+                    scored.end(), [](const Scored& a, const Scored& b) {
+                      return a.score > b.score || (a.score == b.score && a.position < b.position);
+                    });
+  scored.resize(kept);
 }
 
 // A copy of each scored memory, in order, with its score under `score_key`.
@@ -388,6 +393,7 @@ Json LocalSilvane::semantic_search(std::string_view agent_id, std::string_view q
     return Json::array();
   }
   const double query_norm = platform::euclidean_norm(query_vector);
+  const std::vector<std::size_t> query_nonzero = platform::nonzero_positions(query_vector);
   auto table = snapshot(agent_id);
   platform::VectorTable added;  // embedded during this search, saved once at its end
   auto save_added = [&] {
@@ -421,8 +427,12 @@ Json LocalSilvane::semantic_search(std::string_view agent_id, std::string_view q
                                    std::to_string(query_vector.size()) + " and " +
                                    std::to_string(vector.size()));
         }
-        similarity = platform::cosine_from_parts(platform::dot_product(query_vector, vector),
-                                                 query_norm, table->norm(*stored));
+        // A finite norm means finite components, which the sparse product may skip.
+        const double norm = table->norm(*stored);
+        const double dot = std::isfinite(norm)
+                               ? platform::sparse_dot_product(query_vector, query_nonzero, vector)
+                               : platform::dot_product(query_vector, vector);
+        similarity = platform::cosine_from_parts(dot, query_norm, norm);
       } else {
         if (!auto_embed_) continue;
         std::string text = memory_text(memory);
