@@ -137,10 +137,6 @@ std::vector<std::string> query_words_of(std::string_view query) {
   return kept;
 }
 
-bool contains(std::string_view text, std::string_view part) {
-  return text.find(part) != std::string_view::npos;
-}
-
 }  // namespace
 
 Json LocalKessim::search_memory(std::string_view agent_id, std::string_view query,
@@ -167,21 +163,21 @@ Json LocalKessim::search_memory(std::string_view agent_id, std::string_view quer
     const MemoryTerms& fields = all_fields->of(i);
     double score = 0;
     std::int64_t matched = 0;
-    if (query_words.size() >= 2 && contains(fields.text, phrase)) score += 2.0;
+    if (query_words.size() >= 2 && common::contains(fields.text, phrase)) score += 2.0;
     for (const std::string& word : query_words) {
       double word_score = 0;
-      if (contains(fields.text, word)) {
+      if (common::contains(fields.text, word)) {
         word_score = 0.3 + 0.05 * static_cast<double>(common::code_point_length(word));
         ++matched;
       }
       if (std::any_of(fields.keywords.begin(), fields.keywords.end(), [&](const std::string& k) {
-            return contains(k, word) || contains(word, k);
+            return common::contains(k, word) || common::contains(word, k);
           })) {
         word_score += 0.6;
       }
-      if (contains(fields.topic, word)) word_score += 0.4;
+      if (common::contains(fields.topic, word)) word_score += 0.4;
       if (std::any_of(fields.persons.begin(), fields.persons.end(),
-                      [&](const std::string& person) { return contains(person, word); })) {
+                      [&](const std::string& person) { return common::contains(person, word); })) {
         word_score += 0.5;
       }
       score += word_score;
