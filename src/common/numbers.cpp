@@ -3,7 +3,9 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <iterator>
 #include <limits>
+#include <optional>
 #include <string>
 #include <system_error>
 
@@ -107,12 +109,35 @@ double parse_double(const std::string& text) {
   return value;
 }
 
+// round(x, ndigits) without printing. Halves of integers below 2^52 are doubles and
+// rounding is monotonic, so x × 10^ndigits rounded lies on the same side of every half
+// as the exact product, or on the half itself, where the exact product may lie on
+// either side. Off the half its nearest integer n is the exact product's, and
+// n / 10^ndigits, one correctly rounded division of exact operands, is the double
+// nearest the decimal that fixed_text would print. Nothing on a half, or when the
+// product is too large to keep a fraction.
+std::optional<double> round_without_printing(double x, int ndigits) {
+  static constexpr double kPowersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                            1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                            1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+  if (ndigits >= static_cast<int>(std::size(kPowersOfTen))) return std::nullopt;
+  const double scale = kPowersOfTen[ndigits];  // exact up to 10^22
+  const double scaled = x * scale;
+  if (!(std::fabs(scaled) < 0x1p52)) return std::nullopt;
+  const double whole = std::nearbyint(scaled);
+  if (std::fabs(scaled - whole) == 0.5) return std::nullopt;  // the difference is exact
+  return whole / scale;
+}
+
 }  // namespace
 
 double py_round(double x, int ndigits) {
   if (!std::isfinite(x) || ndigits > kRoundDigitsMax) return x;
   if (ndigits < kRoundDigitsMin) return 0.0 * x;
-  if (ndigits >= 0) return parse_double(fixed_text(x, ndigits));
+  if (ndigits >= 0) {
+    if (const std::optional<double> rounded = round_without_printing(x, ndigits)) return *rounded;
+    return parse_double(fixed_text(x, ndigits));
+  }
 
   // Round to a multiple of 10^k on the exact value: the integral digits of |x| decide,
   // and a non-zero fraction makes a half digit-string more than half.

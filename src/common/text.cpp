@@ -1,8 +1,12 @@
 #include "common/text.h"
 
-#include <string.h>
-
 #include <algorithm>
+#include <bit>
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "common/errors.h"
 #include "common/files.h"
@@ -390,6 +394,31 @@ std::size_t count(std::string_view text, std::string_view part) {
 }
 
 bool contains(std::string_view text, std::string_view part) {
+#if defined(__SSE2__)
+  // Sixteen places at a time are tested for the part's first and last byte; only the
+  // places where both match are compared in full. Short parts in short texts, what the
+  // keyword searches test by the ten thousand, rarely get that far.
+  const std::size_t n = part.size();
+  if (n >= 2 && text.size() >= n + 15) {
+    const char* at = text.data();
+    // A block of 16 places that starts before `end` reads no byte past the text.
+    const char* const end = at + text.size() - (n - 1) - 15;
+    const __m128i first = _mm_set1_epi8(part.front());
+    const __m128i last = _mm_set1_epi8(part.back());
+    for (; at < end; at += 16) {
+      const __m128i heads = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+      const __m128i tails = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + n - 1));
+      unsigned candidates = static_cast<unsigned>(_mm_movemask_epi8(
+          _mm_and_si128(_mm_cmpeq_epi8(heads, first), _mm_cmpeq_epi8(tails, last))));
+      for (; candidates != 0; candidates &= candidates - 1) {
+        if (std::memcmp(at + std::countr_zero(candidates) + 1, part.data() + 1, n - 2) == 0) {
+          return true;
+        }
+      }
+    }
+    text.remove_prefix(static_cast<std::size_t>(at - text.data()));
+  }
+#endif
   return find_text(text, part) != std::string_view::npos;
 }
 

@@ -20,6 +20,24 @@ double dot_product(std::span<const double> a, std::span<const double> b) {
 
 double euclidean_norm(std::span<const double> v) { return std::sqrt(dot_product(v, v)); }
 
+std::vector<std::size_t> nonzero_positions(std::span<const double> v) {
+  std::vector<std::size_t> positions;
+  for (std::size_t i = 0; i < v.size(); ++i) {
+    if (v[i] != 0.0) positions.push_back(i);
+  }
+  return positions;
+}
+
+double sparse_dot_product(std::span<const double> a, std::span<const std::size_t> a_nonzero,
+                          std::span<const double> b) {
+  double sum = 0.0;
+  for (std::size_t i : a_nonzero) {
+    if (i >= b.size()) break;
+    sum += a[i] * b[i];
+  }
+  return sum;
+}
+
 double cosine_from_parts(double dot, double norm_a, double norm_b) {
   if (norm_a == 0.0 || norm_b == 0.0) return 0.0;
   return dot / (norm_a * norm_b);

@@ -61,6 +61,16 @@ double dot_product(std::span<const double> a, std::span<const double> b);
 // sqrt(dot_product(v, v)).
 double euclidean_norm(std::span<const double> v);
 
+// The positions of the components of v that are not zero, for taking its dot product
+// with many vectors (embeddings of short texts have few).
+std::vector<std::size_t> nonzero_positions(std::span<const double> v);
+
+// dot_product(a, b) summed over `a_nonzero` = nonzero_positions(a) alone, in the same
+// order, so bit-identical to it when every component of b is finite: a zero product
+// leaves the sum as it was, but 0 times infinity or NaN would not be zero.
+double sparse_dot_product(std::span<const double> a, std::span<const std::size_t> a_nonzero,
+                          std::span<const double> b);
+
 // The cosine from its parts: dot / (norm_a * norm_b), or 0.0 when either norm is 0.
 // cosine_similarity(a, b) is cosine_from_parts(dot_product(a, b), euclidean_norm(a),
 // euclidean_norm(b)), so a caller that keeps norms gets bit-identical scores.

@@ -182,13 +182,9 @@ void LocalKessim::append_record(std::string_view agent_id, std::string_view data
   std::shared_ptr<const kessim_internal::AgentRecords> current = records(agent_id, data_type);
   common::FileCache::process().take<kessim_internal::AgentRecords>(path);
   std::shared_ptr<kessim_internal::AgentRecords> changed =
-      current.use_count() == 1
-          ? std::make_shared<kessim_internal::AgentRecords>(
-                std::move(std::const_pointer_cast<kessim_internal::AgentRecords>(current)->list))
-          : std::make_shared<kessim_internal::AgentRecords>(current->list);
-  current.reset();
-  changed->list.push_back(std::move(record));
-  while (changed->list.size() > keep) changed->list.erase(0);
+      common::FileCache::exclusive(std::move(current));
+  changed->push_back(std::move(record));
+  while (changed->list.size() > keep) changed->erase(0);
   save_records(path, std::move(changed));
 }
 

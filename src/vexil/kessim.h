@@ -56,8 +56,9 @@
 // Caching: the parsed agent files are kept in the process-wide common::FileCache and
 // parsed again only when the file changes on disk, whoever changes it (every read still
 // creates the agent's missing files); a write caches what it wrote and keeps the printed
-// text of every record it did not change. The keyword search keeps the lower-cased
-// fields of the memories it scored with the cached file.
+// text of every record it did not change. The keyword search, and the hybrid search
+// over all memories, keep the lower-cased fields of the memories they scored with the
+// cached file; appending a memory adds its fields to them.
 //
 // Diagnostics: one line each on standard error, beginning "[Kessim] ".
 //
@@ -403,9 +404,11 @@ class LocalKessim {
   // and saves it.
   void append_record(std::string_view agent_id, std::string_view data_type, common::Json record,
                      std::size_t keep = SIZE_MAX);
-  // The memories of the type (all without one), shared rather than copied.
-  std::shared_ptr<const common::Json> memories_of_type(std::string_view agent_id,
-                                                       std::optional<std::string_view> memory_type);
+  // The memories of the type (all without one) of the agent's cached list, shared
+  // rather than copied.
+  static std::shared_ptr<const common::Json> memories_of_type(
+      std::shared_ptr<const kessim_internal::AgentRecords> memories,
+      std::optional<std::string_view> memory_type);
   void embed_memory(std::string_view agent_id, const std::string& memory_id,
                     const std::string& text);
 

@@ -10,6 +10,7 @@
 
 #include "common/json.h"
 #include "common/stored_json.h"
+#include "vexil/silvane.h"
 
 namespace vexil::kessim_internal {
 
@@ -35,44 +36,38 @@ common::Json map_or_empty(const common::Json& value);
 // The text of a record field, or "" when the field is missing or not text.
 std::string_view text_or_empty(const common::Json& record, std::string_view key);
 
-// The fields of a memory that the keyword search reads, lower-cased. A field that is
-// missing or null counts as not given; a field of another kind is common::TypeError
-// naming it. Imports check every memory with this before they write, so no imported
-// memory can make a later search fail.
-struct SearchFields {
-  std::string text;  // the restatement when not empty, else the content, else ""
-  std::vector<std::string> keywords;
-  std::string topic;
-  std::vector<std::string> persons;
-  double importance = 0.5;
-};
-SearchFields search_fields(const common::Json& memory);
+// The fields of a memory that the store's keyword search reads, lower-cased: the
+// restatement when not empty, else the content, else "". A field that is missing or
+// null counts as not given; a field of another kind is common::TypeError naming it.
+// Imports check every memory with this before they write, so no imported memory can
+// make a later search fail.
+MemoryTerms search_fields(const common::Json& memory);
 
-// The search fields of every record of a list, in order.
-struct AllSearchFields {
-  // Record i's fields; common::TypeError as search_fields gave it for a record it could
-  // not read.
-  const SearchFields& of(std::size_t i) const;
-
-  std::vector<SearchFields> fields;
-  std::vector<std::string> errors;  // "" for a record that was read
-};
-
-// One agent file's list as the store caches it, with what the keyword search derives
-// from it.
+// One agent file's list as the store caches it, with what the searches derive from it.
 struct AgentRecords {
   explicit AgentRecords(common::StoredJson list) : list(std::move(list)) {}
   // A copy of the list; what was derived from it is made again when asked for.
   AgentRecords(const AgentRecords& other) : list(other.list) {}
 
-  // The search fields of every record, made at the first call.
-  std::shared_ptr<const AllSearchFields> fields() const;
+  // The terms of every record for the store's keyword search (search_fields) and for
+  // the vector store's (keyword_terms), each made at its first call.
+  std::shared_ptr<const MemoryListTerms> search_terms() const;
+  std::shared_ptr<const MemoryListTerms> vector_search_terms() const;
 
-  common::StoredJson list;
+  // Changes of the list that keep what was derived from it true: an appended record's
+  // terms are added to those already made; removing a record drops them.
+  void push_back(common::Json record);
+  void erase(std::size_t i);
+
+  common::StoredJson list;  // changed only through the two calls above
 
  private:
+  std::shared_ptr<const MemoryListTerms> terms(std::shared_ptr<const MemoryListTerms>& made,
+                                               MemoryListTerms::Rule rule) const;
+
   mutable std::mutex mutex_;
-  mutable std::shared_ptr<const AllSearchFields> fields_;
+  mutable std::shared_ptr<const MemoryListTerms> search_terms_;
+  mutable std::shared_ptr<const MemoryListTerms> vector_search_terms_;
 };
 
 }  // namespace vexil::kessim_internal

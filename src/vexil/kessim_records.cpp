@@ -165,10 +165,12 @@ bool LocalKessim::delete_record(const RecordKind& kind, std::string_view agent_i
 }
 
 std::shared_ptr<const Json> LocalKessim::memories_of_type(
-    std::string_view agent_id, std::optional<std::string_view> memory_type) {
-  auto cached = records(agent_id, "memories");
+    std::shared_ptr<const kessim_internal::AgentRecords> cached,
+    std::optional<std::string_view> memory_type) {
   const Json& memories = cached->list.value();
-  if (!memory_type || memory_type->empty()) return std::shared_ptr<const Json>(cached, &memories);
+  if (!memory_type || memory_type->empty()) {
+    return std::shared_ptr<const Json>(std::move(cached), &memories);
+  }
   auto kept = std::make_shared<Json>(Json::array());
   for (const Json& memory : memories) {
     if (passes_filter(memory, "memory_type", memory_type)) kept->push_back(memory);

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "common/errors.h"
+#include "common/file_cache.h"
 #include "common/numbers.h"
 #include "common/text.h"
 #include "vexil/kessim.h"
@@ -65,9 +66,9 @@ std::vector<std::string> optional_texts(const Json& memory, std::string_view key
 
 }  // namespace
 
-SearchFields search_fields(const Json& memory) {
+MemoryTerms search_fields(const Json& memory) {
   if (!memory.is_object()) throw common::TypeError("a memory must be a map");
-  SearchFields fields;
+  MemoryTerms fields;
   std::string text = optional_text(memory, "lossless_restatement");
   if (text.empty()) text = optional_text(memory, "content");
   fields.text = common::lower(text);
@@ -84,28 +85,37 @@ SearchFields search_fields(const Json& memory) {
   return fields;
 }
 
-const SearchFields& AllSearchFields::of(std::size_t i) const {
-  if (!errors[i].empty()) throw common::TypeError(errors[i]);
-  return fields[i];
+std::shared_ptr<const MemoryListTerms> AgentRecords::search_terms() const {
+  return terms(search_terms_, search_fields);
 }
 
-std::shared_ptr<const AllSearchFields> AgentRecords::fields() const {
+std::shared_ptr<const MemoryListTerms> AgentRecords::vector_search_terms() const {
+  return terms(vector_search_terms_, keyword_terms);
+}
+
+std::shared_ptr<const MemoryListTerms> AgentRecords::terms(
+    std::shared_ptr<const MemoryListTerms>& made, MemoryListTerms::Rule rule) const {
   std::lock_guard<std::mutex> lock(mutex_);
-  if (!fields_) {
-    auto made = std::make_shared<AllSearchFields>();
-    made->fields.reserve(list.size());
-    made->errors.resize(list.size());
-    for (const Json& memory : list.value()) {
-      try {
-        made->fields.push_back(search_fields(memory));
-      } catch (const common::TypeError& error) {
-        made->errors[made->fields.size()] = error.what();
-        made->fields.emplace_back();
-      }
-    }
-    fields_ = std::move(made);
+  if (!made) made = std::make_shared<const MemoryListTerms>(list.value(), rule);
+  return made;
+}
+
+void AgentRecords::push_back(Json record) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  for (std::shared_ptr<const MemoryListTerms>* made : {&search_terms_, &vector_search_terms_}) {
+    if (!*made) continue;
+    std::shared_ptr<MemoryListTerms> extended = common::FileCache::exclusive(std::move(*made));
+    extended->push_back(record);
+    *made = std::move(extended);
   }
-  return fields_;
+  list.push_back(std::move(record));
+}
+
+void AgentRecords::erase(std::size_t i) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  list.erase(i);
+  search_terms_.reset();
+  vector_search_terms_.reset();
 }
 
 }  // namespace kessim_internal
@@ -127,10 +137,6 @@ std::vector<std::string> query_words_of(std::string_view query) {
   return kept;
 }
 
-bool contains(std::string_view text, std::string_view part) {
-  return text.find(part) != std::string_view::npos;
-}
-
 }  // namespace
 
 Json LocalKessim::search_memory(std::string_view agent_id, std::string_view query,
@@ -139,7 +145,7 @@ Json LocalKessim::search_memory(std::string_view agent_id, std::string_view quer
   const std::string phrase = common::join(query_words, " ");
   const auto cached = records(agent_id, "memories");
   const Json& memories = cached->list.value();
-  const auto all_fields = cached->fields();
+  const auto all_fields = cached->search_terms();
 
   // Only the records that make the cut are copied.
   struct Hit {
@@ -154,24 +160,24 @@ Json LocalKessim::search_memory(std::string_view agent_id, std::string_view quer
         kessim_internal::text_or_empty(memory, "memory_type") != *memory_type) {
       continue;
     }
-    const kessim_internal::SearchFields& fields = all_fields->of(i);
+    const MemoryTerms& fields = all_fields->of(i);
     double score = 0;
     std::int64_t matched = 0;
-    if (query_words.size() >= 2 && contains(fields.text, phrase)) score += 2.0;
+    if (query_words.size() >= 2 && common::contains(fields.text, phrase)) score += 2.0;
     for (const std::string& word : query_words) {
       double word_score = 0;
-      if (contains(fields.text, word)) {
+      if (common::contains(fields.text, word)) {
         word_score = 0.3 + 0.05 * static_cast<double>(common::code_point_length(word));
         ++matched;
       }
       if (std::any_of(fields.keywords.begin(), fields.keywords.end(), [&](const std::string& k) {
-            return contains(k, word) || contains(word, k);
+            return common::contains(k, word) || common::contains(word, k);
           })) {
         word_score += 0.6;
       }
-      if (contains(fields.topic, word)) word_score += 0.4;
+      if (common::contains(fields.topic, word)) word_score += 0.4;
       if (std::any_of(fields.persons.begin(), fields.persons.end(),
-                      [&](const std::string& person) { return contains(person, word); })) {
+                      [&](const std::string& person) { return common::contains(person, word); })) {
         word_score += 0.5;
       }
       score += word_score;

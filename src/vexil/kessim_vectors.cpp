@@ -6,6 +6,7 @@
 #include "common/errors.h"
 #include "common/log.h"
 #include "vexil/kessim.h"
+#include "vexil/kessim_internal.h"
 #include "vexil/silvane.h"
 #include "vexil/varrick.h"
 
@@ -86,12 +87,17 @@ Json LocalKessim::hybrid_search_memory(std::string_view agent_id, std::string_vi
                                        double /*semantic_weight*/, double /*keyword_weight*/,
                                        SearchSource& answered_by) {
   answered_by = SearchSource::kVectors;
-  const std::shared_ptr<const Json> memories = memories_of_type(agent_id, memory_type);
+  const auto cached = records(agent_id, "memories");
+  const std::shared_ptr<const Json> memories = memories_of_type(cached, memory_type);
   if (memories->empty()) return Json::array();
   if (enable_vectors_) {
     if (std::shared_ptr<Varrick> retriever = varrick()) {
       try {
-        return checked_hits(retriever->retrieve(agent_id, query, *memories, top_k));
+        // The terms kept with the cached file are those of the whole list.
+        const std::shared_ptr<const MemoryListTerms> terms =
+            memories.get() == &cached->list.value() ? cached->vector_search_terms() : nullptr;
+        return checked_hits(
+            retriever->retrieve(agent_id, query, *memories, top_k, std::nullopt, terms.get()));
       } catch (const std::exception& error) {
         common::print_stderr(
             std::string("[Kessim] Hybrid search failed, falling back to keyword: ") + error.what());
@@ -120,7 +126,8 @@ Json LocalKessim::semantic_search_memory(std::string_view agent_id, std::string_
     return search_memory(agent_id, query, top_k, memory_type);
   }
   answered_by = SearchSource::kVectors;
-  const std::shared_ptr<const Json> memories = memories_of_type(agent_id, memory_type);
+  const std::shared_ptr<const Json> memories =
+      memories_of_type(records(agent_id, "memories"), memory_type);
   if (memories->empty()) return Json::array();
   try {
     return checked_hits(store->semantic_search(agent_id, query, *memories, top_k));
@@ -134,7 +141,8 @@ Json LocalKessim::semantic_search_memory(std::string_view agent_id, std::string_
 std::int64_t LocalKessim::ensure_memory_vectors(std::string_view agent_id) {
   std::shared_ptr<LocalSilvane> store = enable_vectors_ ? silvane() : nullptr;
   if (!store) return 0;
-  return store->add_vectors_batch(agent_id, *memories_of_type(agent_id, std::nullopt));
+  return store->add_vectors_batch(agent_id,
+                                  *memories_of_type(records(agent_id, "memories"), std::nullopt));
 }
 
 Json LocalKessim::get_vector_stats(std::string_view agent_id) {

@@ -1,6 +1,7 @@
 #include "vexil/silvane.h"
 
 #include <algorithm>
+#include <cmath>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -102,12 +103,16 @@ struct Scored {
   std::size_t position;
 };
 
-// Keeps the best `top_k` of the (score, position) pairs, best first, equal scores in
-// position order.
+// Keeps the best `top_k` of the (score, position) pairs, which come in position order
+// and score no NaN, best first, equal scores in position order. The positions make the
+// order total, so sorting only the best gives the head of a stable sort of all.
 void keep_best(std::vector<Scored>& scored, std::int64_t top_k) {
-  std::stable_sort(scored.begin(), scored.end(),
-                   [](const Scored& a, const Scored& b) { return a.score > b.score; });
-  scored.resize(clamp_count(top_k, scored.size()));
+  const std::size_t kept = clamp_count(top_k, scored.size());
+  std::partial_sort(scored.begin(), scored.begin() + static_cast<std::ptrdiff_t>(kept),
+                    scored.end(), [](const Scored& a, const Scored& b) {
+                      return a.score > b.score || (a.score == b.score && a.position < b.position);
+                    });
+  scored.resize(kept);
 }
 
 // A copy of each scored memory, in order, with its score under `score_key`.
@@ -146,6 +151,41 @@ double score_of(const Json& hit, const char* key) {
 }
 
 }  // namespace
+
+MemoryTerms keyword_terms(const Json& memory) {
+  require_map(memory);
+  MemoryTerms terms;
+  terms.text = common::lower(memory_text(memory));
+  terms.keywords = text_list_field(memory, "keywords");
+  terms.topic = common::lower(text_field(memory, "topic"));
+  terms.persons = text_list_field(memory, "persons");
+  terms.importance = importance_of(memory);
+  return terms;
+}
+
+MemoryListTerms::MemoryListTerms(const Json& memories, Rule rule) : rule_(rule) {
+  require_list(memories, "memories");
+  terms_.reserve(memories.size());
+  errors_.reserve(memories.size());
+  for (const Json& memory : memories) push_back(memory);
+}
+
+const MemoryTerms& MemoryListTerms::of(std::size_t i) const {
+  if (errors_[i]) std::rethrow_exception(errors_[i]);
+  return terms_[i];
+}
+
+void MemoryListTerms::push_back(const Json& memory) {
+  MemoryTerms terms;
+  std::exception_ptr error;
+  try {
+    terms = rule_(memory);
+  } catch (const common::Error&) {
+    error = std::current_exception();
+  }
+  terms_.push_back(std::move(terms));
+  errors_.push_back(std::move(error));
+}
 
 LocalSilvane::LocalSilvane(std::string_view root_path,
                            std::shared_ptr<platform::EmbeddingClient> embedding_client,
@@ -353,6 +393,7 @@ Json LocalSilvane::semantic_search(std::string_view agent_id, std::string_view q
     return Json::array();
   }
   const double query_norm = platform::euclidean_norm(query_vector);
+  const std::vector<std::size_t> query_nonzero = platform::nonzero_positions(query_vector);
   auto table = snapshot(agent_id);
   platform::VectorTable added;  // embedded during this search, saved once at its end
   auto save_added = [&] {
@@ -386,8 +427,12 @@ Json LocalSilvane::semantic_search(std::string_view agent_id, std::string_view q
                                    std::to_string(query_vector.size()) + " and " +
                                    std::to_string(vector.size()));
         }
-        similarity = platform::cosine_from_parts(platform::dot_product(query_vector, vector),
-                                                 query_norm, table->norm(*stored));
+        // A finite norm means finite components, which the sparse product may skip.
+        const double norm = table->norm(*stored);
+        const double dot = std::isfinite(norm)
+                               ? platform::sparse_dot_product(query_vector, query_nonzero, vector)
+                               : platform::dot_product(query_vector, vector);
+        similarity = platform::cosine_from_parts(dot, query_norm, norm);
       } else {
         if (!auto_embed_) continue;
         std::string text = memory_text(memory);
@@ -415,9 +460,12 @@ Json LocalSilvane::semantic_search(std::string_view agent_id, std::string_view q
   return scored_hits(scored, memories, "semantic_score");
 }
 
-Json LocalSilvane::keyword_search(std::string_view query, const Json& memories,
-                                  std::int64_t top_k) const {
+Json LocalSilvane::keyword_search(std::string_view query, const Json& memories, std::int64_t top_k,
+                                  const MemoryListTerms* terms) const {
   require_list(memories, "memories");
+  if (terms && terms->size() != memories.size()) {
+    throw common::ValueError("keyword terms of another list of memories");
+  }
   std::vector<std::string> pieces = common::split_whitespace(common::lower(query));
   std::vector<std::string> words;
   for (const std::string& piece : pieces) {
@@ -434,13 +482,10 @@ Json LocalSilvane::keyword_search(std::string_view query, const Json& memories,
   const std::string phrase = words.size() >= 2 ? common::join(words, " ") : "";
 
   std::vector<Scored> scored;
+  MemoryTerms read;  // the record's terms when none were given
   for (std::size_t position = 0; position < memories.size(); ++position) {
-    const Json& memory = require_map(memories[position]);
-    const std::string text = common::lower(memory_text(memory));
-    const std::vector<std::string> keywords = text_list_field(memory, "keywords");
-    const std::string topic = common::lower(text_field(memory, "topic"));
-    const std::vector<std::string> persons = text_list_field(memory, "persons");
-    const double importance = importance_of(memory);
+    if (!terms) read = keyword_terms(memories[position]);
+    const auto& [text, keywords, topic, persons, importance] = terms ? terms->of(position) : read;
 
     double score = 0.0;
     int matched = 0;
@@ -474,7 +519,8 @@ Json LocalSilvane::keyword_search(std::string_view query, const Json& memories,
 
 Json LocalSilvane::hybrid_search(std::string_view agent_id, std::string_view query,
                                  const Json& memories, std::int64_t top_k, double semantic_weight,
-                                 double keyword_weight, double threshold) {
+                                 double keyword_weight, double threshold,
+                                 const MemoryListTerms* terms) {
   require_list(memories, "memories");
   if (memories.empty() || top_k < 0) return Json::array();
   // min(3 × top_k, number of memories), without overflowing for a huge top_k.
@@ -485,7 +531,7 @@ Json LocalSilvane::hybrid_search(std::string_view agent_id, std::string_view que
           : std::min<std::int64_t>(3 * top_k, static_cast<std::int64_t>(count));
 
   Json semantic = semantic_search(agent_id, query, memories, candidates, 0.0);
-  Json keyword = keyword_search(query, memories, candidates);
+  Json keyword = keyword_search(query, memories, candidates, terms);
 
   auto scale_of = [](const Json& hits, const char* key) {
     double best = 0.0;

@@ -31,12 +31,14 @@
 #define VEXIL_VEXIL_SILVANE_H_
 
 #include <cstdint>
+#include <exception>
 #include <filesystem>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/file_lock.h"
 #include "common/json.h"
@@ -44,6 +46,45 @@
 #include "platform/vector_file.h"
 
 namespace vexil {
+
+// What a keyword search scores of one memory, lower-cased.
+struct MemoryTerms {
+  std::string text;
+  std::vector<std::string> keywords;
+  std::string topic;
+  std::vector<std::string> persons;
+  double importance = 0.5;
+};
+
+// LocalSilvane::keyword_search's reading of a memory: the "lossless_restatement" when
+// it is there and not empty (or zero, or false), else the "content" ("" when absent);
+// a boolean importance counts as 1 or 0. Throws common::TypeError, naming the field,
+// for a record that is not a map or a field of the wrong kind.
+MemoryTerms keyword_terms(const common::Json& memory);
+
+// The terms of each record of a list of memories, read by one rule, for a caller that
+// searches the same list more than once (the memory store keeps them with its cached
+// memories file). A record the rule refuses keeps its error (a common::Error), thrown
+// again whenever the record's terms are asked for, so a search over the terms fails
+// exactly where reading the record would have failed.
+class MemoryListTerms {
+ public:
+  using Rule = MemoryTerms (*)(const common::Json& memory);
+
+  // The terms of every record of `memories` (a list).
+  MemoryListTerms(const common::Json& memories, Rule rule);
+
+  std::size_t size() const { return terms_.size(); }
+  // Record i's terms, or its error thrown.
+  const MemoryTerms& of(std::size_t i) const;
+  // Reads one more record, appended to the list.
+  void push_back(const common::Json& memory);
+
+ private:
+  Rule rule_;
+  std::vector<MemoryTerms> terms_;
+  std::vector<std::exception_ptr> errors_;  // null for a record that was read
+};
 
 class LocalSilvane {
  public:
@@ -120,17 +161,20 @@ class LocalSilvane {
   // Memories scored by substring matches of the query's words in their text, keywords,
   // topic and persons, weighted by word length, the share of words found and
   // "importance"; each hit gains "keyword_score" rounded to 3 places. Touches no file.
-  // Throws TypeError for a record whose fields have the wrong types.
+  // Throws TypeError for a record whose fields have the wrong types. `terms`, when
+  // given, are MemoryListTerms(memories, keyword_terms), so that no record is read and
+  // lower-cased again (ValueError when they count another number of records).
   common::Json keyword_search(std::string_view query, const common::Json& memories,
-                              std::int64_t top_k = 5) const;
+                              std::int64_t top_k = 5, const MemoryListTerms* terms = nullptr) const;
 
   // Both searches over up to 3 × top_k candidates each, each scaled by its best score,
   // merged by "id" and ranked by semantic_weight × semantic + keyword_weight × keyword;
   // hits gain "hybrid_score", "semantic_score" and "keyword_score", rounded to 3 places.
+  // `terms` go to the keyword search.
   common::Json hybrid_search(std::string_view agent_id, std::string_view query,
                              const common::Json& memories, std::int64_t top_k = 5,
                              double semantic_weight = 0.6, double keyword_weight = 0.4,
-                             double threshold = 0.0);
+                             double threshold = 0.0, const MemoryListTerms* terms = nullptr);
 
  private:
   // The cached table, or nullptr (no file, or unreadable after printing the message).

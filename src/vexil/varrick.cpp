@@ -259,7 +259,8 @@ Json Varrick::_generate_additional_queries(std::string_view original_query,
 
 Json Varrick::_retrieve_with_reflection(std::string_view agent_id, std::string_view original_query,
                                         const Json& memories, const Json& initial_results,
-                                        const Json& query_analysis, std::int64_t target_k) const {
+                                        const Json& query_analysis, std::int64_t target_k,
+                                        const MemoryListTerms* terms) const {
   require(memories.is_array(), "memories", "a list");
   require(initial_results.is_array(), "initial_results", "a list");
   require(query_analysis.is_object(), "query_analysis", "a map");
@@ -275,7 +276,8 @@ Json Varrick::_retrieve_with_reflection(std::string_view agent_id, std::string_v
     if (queries.empty()) break;
     for (const Json& query : queries) {
       Json hits = silvane_->hybrid_search(agent_id, query.get<std::string>(), memories, target_k,
-                                          config_.semantic_weight, config_.keyword_weight);
+                                          config_.semantic_weight, config_.keyword_weight,
+                                          /*threshold=*/0.0, terms);
       for (Json& hit : hits) {
         std::optional<std::string> id = usable_id(hit);
         if (!id || !seen.insert(*id).second) continue;
@@ -289,8 +291,8 @@ Json Varrick::_retrieve_with_reflection(std::string_view agent_id, std::string_v
 }
 
 Json Varrick::retrieve(std::string_view agent_id, std::string_view query, const Json& memories,
-                       std::optional<std::int64_t> top_k,
-                       std::optional<bool> enable_reflection) const {
+                       std::optional<std::int64_t> top_k, std::optional<bool> enable_reflection,
+                       const MemoryListTerms* terms) const {
   require(memories.is_array(), "memories", "a list");
   const std::int64_t k = (top_k && *top_k != 0) ? *top_k : config_.final_top_k;
   if (memories.empty() || k < 0) return Json::array();
@@ -299,13 +301,13 @@ Json Varrick::retrieve(std::string_view agent_id, std::string_view query, const 
   const std::int64_t depth = std::min<std::int64_t>(_compute_dynamic_k(analysis, k),
                                                     static_cast<std::int64_t>(memories.size()));
   Json hits = silvane_->hybrid_search(agent_id, query, memories, depth, config_.semantic_weight,
-                                      config_.keyword_weight);
+                                      config_.keyword_weight, /*threshold=*/0.0, terms);
   if (!analysis["persons"].empty() || !analysis["time_filter"].is_null()) {
     hits = _apply_symbolic_filter(hits, analysis);
   }
   if (enable_reflection.value_or(config_.enable_reflection) &&
       static_cast<std::int64_t>(hits.size()) < k) {
-    hits = _retrieve_with_reflection(agent_id, query, memories, hits, analysis, k);
+    hits = _retrieve_with_reflection(agent_id, query, memories, hits, analysis, k, terms);
   }
   return first(hits, k);
 }

@@ -52,10 +52,12 @@ class Varrick {
 
   // The best hits of `memories` for `query`, at most k of them: k is `top_k` when given
   // and not 0, else config().final_top_k; a negative k gives []. Errors of the analysis,
-  // the search, the time filter or the reflection rounds propagate.
+  // the search, the time filter or the reflection rounds propagate. `terms`, when given,
+  // are the keyword terms of `memories` (LocalSilvane::keyword_search), for every search.
   common::Json retrieve(std::string_view agent_id, std::string_view query,
                         const common::Json& memories, std::optional<std::int64_t> top_k = {},
-                        std::optional<bool> enable_reflection = {}) const;
+                        std::optional<bool> enable_reflection = {},
+                        const MemoryListTerms* terms = nullptr) const;
 
   // {"keywords", "persons", "time_filter" (map or null), "entities" ([]), "complexity",
   // "original_query"}.
@@ -81,11 +83,12 @@ class Varrick {
 
   // Up to max_reflection_rounds rounds of hybrid searches for variant queries while
   // fewer than target_k hits are held; new hits are added with 0.9 × their score.
+  // `terms` as for retrieve.
   common::Json _retrieve_with_reflection(std::string_view agent_id, std::string_view original_query,
                                          const common::Json& memories,
                                          const common::Json& initial_results,
-                                         const common::Json& query_analysis,
-                                         std::int64_t target_k) const;
+                                         const common::Json& query_analysis, std::int64_t target_k,
+                                         const MemoryListTerms* terms = nullptr) const;
   // At most 3 variant queries from the analysis' keywords and persons.
   common::Json _generate_additional_queries(std::string_view original_query,
                                             const common::Json& query_analysis,

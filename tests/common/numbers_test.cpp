@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <bit>
+#include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <limits>
 #include <optional>
+#include <random>
 #include <sstream>
 #include <string>
 
@@ -73,6 +75,33 @@ TEST(PyRound, HalfEvenOnTheBinaryValue) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(py_round(c.value, c.digits), c.rounded) << c.value << " " << c.digits;
+  }
+}
+
+// Most values are rounded without printing them; each must come out as the exact
+// decimal would: values a few ulps from a half of the last place kept, and values
+// anywhere, over many magnitudes.
+TEST(PyRound, AgreesWithTheExactDecimal) {
+  std::mt19937_64 bits(7);
+  auto decimal = [](double x, int digits) {
+    const std::string text = format_fixed(x, digits);
+    double value = 0;
+    std::from_chars(text.data(), text.data() + text.size(), value);
+    return value;
+  };
+  for (int i = 0; i < 200000; ++i) {
+    const int digits = static_cast<int>(bits() % 10);
+    const double units = static_cast<double>(bits() % 2000000) - 1000000.0;
+    double x = (units + 0.5) / std::pow(10.0, digits);
+    const int ulps = static_cast<int>(bits() % 7) - 3;  // away from the half
+    for (int n = 0; n < std::abs(ulps); ++n) x = std::nextafter(x, ulps > 0 ? kInf : -kInf);
+    if (i % 2)
+      x = std::ldexp(static_cast<double>(bits() >> 11), static_cast<int>(bits() % 120) - 110);
+    if (i % 4 == 1) x = -x;
+    const double expected = decimal(x, digits);
+    ASSERT_EQ(std::bit_cast<std::uint64_t>(py_round(x, digits)),
+              std::bit_cast<std::uint64_t>(expected))
+        << float_repr(x) << " to " << digits << " places";
   }
 }
 

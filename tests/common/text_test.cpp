@@ -6,6 +6,8 @@
 
 #include <cmath>
 #include <fstream>
+#include <random>
+#include <string>
 
 #include "common/errors.h"
 #include "support/test_support.h"
@@ -215,6 +217,25 @@ TEST(CountTest, NonOverlappingOccurrences) {
     }
   }
   EXPECT_EQ(find_text(text, std::string_view("\0", 1)), 2u);
+}
+
+// contains tests most places sixteen at a time: it must agree with a plain search for
+// every length of text and part, a match at every place, and near misses that share the
+// part's first and last byte.
+TEST(ContainsTest, AgreesWithAPlainSearch) {
+  std::mt19937 random(3);
+  const std::string alphabet = "ab\xff";  // few letters: many partial matches
+  for (int i = 0; i < 20000; ++i) {
+    std::string text(random() % 70, 'a');
+    for (char& c : text) c = alphabet[random() % alphabet.size()];
+    std::string part(random() % 20, 'a');
+    for (char& c : part) c = alphabet[random() % alphabet.size()];
+    if (i % 3 == 0 && part.size() <= text.size()) {
+      text.replace(random() % (text.size() - part.size() + 1), part.size(), part);
+    }
+    ASSERT_EQ(contains(text, part), text.find(part) != std::string::npos)
+        << "\"" << text << "\" / \"" << part << "\"";
+  }
 }
 
 TEST(CaseTest, FullUnicodeMappings) {

@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <thread>
+#include <vector>
 
 #include "common/errors.h"
 #include "common/json.h"
@@ -109,6 +112,23 @@ TEST(CosineSimilarity, RefusesVectorsOfDifferentLengths) {
   EXPECT_DOUBLE_EQ(client.cosine_similarity(Vector{1, 0}, Vector{1, 1}), 1 / std::sqrt(2.0));
   EXPECT_EQ(client.cosine_similarity(Vector{0, 0}, Vector{1, 1}), 0.0);
   EXPECT_EQ(dot_product(Vector{1, 2, 3}, Vector{4, 5}), 14.0);
+}
+
+// Summed over the non-zero components alone, the product is the full one to the bit as
+// long as the other vector is finite where the skipped zeros are.
+TEST(SparseDotProduct, IsTheFullProductWhereTheOtherVectorIsFinite) {
+  const Vector a{0.0, 0.1, -0.0, 1e-300, 0.0, -0.7, 0.0, 1e300};
+  const std::vector<std::size_t> nonzero = nonzero_positions(a);
+  EXPECT_EQ(nonzero, (std::vector<std::size_t>{1, 3, 5, 7}));
+  const Vector finite[] = {
+      {5.0, 0.3, 7.0, 1e-300, -2.0, 0.11, 9.0, 1e-300},
+      {-1e308, -0.1, 1e308, 0.0, 3.0, 0.0, -0.0, 0.0},  // products cancelling to zero
+      {1.0, 2.0, 3.0},                                  // shorter
+  };
+  for (const Vector& b : finite) {
+    EXPECT_EQ(std::bit_cast<std::uint64_t>(sparse_dot_product(a, nonzero, b)),
+              std::bit_cast<std::uint64_t>(dot_product(a, b)));
+  }
 }
 
 TEST(CreateVector, AcceptsListsOfNumbersOnly) {

@@ -1,6 +1,7 @@
 // The store's keyword search, and its vector and hybrid searches with their fall-backs.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -235,6 +236,41 @@ TEST_F(KessimSearchTest, AVectorLeftByAnotherClientIsEmbeddedAgain) {
     EXPECT_FALSE(message.starts_with("[Kessim]") && message.find("failed") != std::string::npos)
         << message;
   }
+}
+
+// What the searches keep with the cached memories file follows every change: an append
+// adds to it, other writes, and a rewrite by anyone else, make it again.
+TEST_F(KessimSearchTest, SearchesFollowEveryChangeOfTheMemories) {
+  LocalKessim store(root(), true);
+  // The ids of the memories each search finds by their words.
+  auto found = [&](const char* query) {
+    std::vector<std::string> keyword = ids_of(store.search_memory("a", query));
+    std::vector<std::string> hybrid;
+    for (const Json& hit : store.hybrid_search_memory("a", query)) {
+      if (hit["keyword_score"].get<double>() > 0) hybrid.push_back(hit["id"]);
+    }
+    std::sort(keyword.begin(), keyword.end());
+    std::sort(hybrid.begin(), hybrid.end());
+    EXPECT_EQ(hybrid, keyword) << query;
+    return keyword;
+  };
+  using Ids = std::vector<std::string>;
+  const std::string morning = store.add_memory("a", "Green tea every morning");
+  EXPECT_EQ(found("tea"), Ids{morning});
+  const std::string noon = store.add_memory("a", "More TEA at noon");
+  EXPECT_EQ(found("tea"), (Ids{std::min(morning, noon), std::max(morning, noon)}));
+
+  store.update_memory("a", morning, {{"lossless_restatement", "Coffee every morning"}});
+  EXPECT_EQ(found("tea"), Ids{noon});
+  EXPECT_EQ(found("coffee"), Ids{morning});
+  store.delete_memory("a", noon);
+  EXPECT_EQ(found("tea"), Ids{});
+
+  Json rewritten = store._load_agent_data("a", "memories");
+  rewritten[0]["lossless_restatement"] = "Tea after all";
+  common::write_file_atomic(store._get_agent_path("a") / "memories.json",
+                            common::dumps_indented(rewritten));
+  EXPECT_EQ(found("tea"), Ids{morning});
 }
 
 TEST_F(KessimSearchTest, EnsureMemoryVectorsEmbedsWhatIsMissing) {

@@ -30,7 +30,7 @@ class SilvaneTest : public ::testing::Test {
     return dir_ / ("agents/" + safe_id + "/vectors.json");
   }
   void store_vectors(const std::string& agent, const std::string& json) {
-    store_._save_vectors(agent, platform::VectorTable::from_json(Json::parse(json)));
+    store_._save_vectors(agent, platform::VectorTable::from_json(common::loads(json)));
   }
 };
 
@@ -123,13 +123,15 @@ class SemanticSearchTest : public SilvaneTest {
   void SetUp() override {
     client_->set("query", Vector{1, 0});
     store_vectors("agent", R"({"a": [3, 4], "b": [4, 3], "zero": [0, 1], "neg": [-1, 0],
-                               "tie": [4, 3], "other": [1, 0]})");
+                               "tie": [4, 3], "infinite": [1, Infinity], "other": [1, 0]})");
   }
 };
 
 TEST_F(SemanticSearchTest, RanksStoredVectorsByCosineKeepingTiesInInputOrder) {
+  // 0 × Infinity makes the similarity of "infinite" NaN, which is no hit.
   Json memories = Json::parse(R"([{"id": "a", "semantic_score": "old", "content": "x"},
-      {"id": "neg"}, {"id": "zero"}, {"id": "b"}, {"content": "no id"}, {"id": "tie"}])");
+      {"id": "neg"}, {"id": "zero"}, {"id": "b"}, {"content": "no id"}, {"id": "tie"},
+      {"id": "infinite"}])");
   Json hits = store_.semantic_search("agent", "query", memories, 10);
   EXPECT_EQ(ids_of(hits), (std::vector<std::string>{"b", "tie", "a", "zero"}));
   EXPECT_EQ(hits[0]["semantic_score"], 0.8);
@@ -236,7 +238,11 @@ TEST_F(SilvaneTest, KeywordScoresFollowTheirFormula) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.query) + " / " + c.memory);
-    Json hits = store_.keyword_search(c.query, Json::array({Json::parse(c.memory)}));
+    const Json memories = Json::array({Json::parse(c.memory)});
+    Json hits = store_.keyword_search(c.query, memories);
+    // Terms read beforehand score the same.
+    const MemoryListTerms terms(memories, keyword_terms);
+    EXPECT_EQ(store_.keyword_search(c.query, memories, 5, &terms), hits);
     if (!c.score) {
       EXPECT_EQ(hits, Json::array());
       continue;
@@ -310,9 +316,16 @@ TEST_F(SilvaneTest, RefusesArgumentsAndRecordsOfTheWrongKind) {
         R"({"content": "tea", "topic": null})", R"({"content": "tea", "importance": "high"})",
         R"({"content": null})", R"({"content": "tea", "persons": [null]})"}) {
     SCOPED_TRACE(memory);
-    EXPECT_THROW(store_.keyword_search("tea", Json::array({Json::parse(memory)})),
-                 common::TypeError);
+    const Json memories = Json::array({Json::parse(memory)});
+    EXPECT_THROW(store_.keyword_search("tea", memories), common::TypeError);
+    // Terms read beforehand keep the record's error for the search that reaches it.
+    const MemoryListTerms terms(memories, keyword_terms);
+    EXPECT_THROW(store_.keyword_search("tea", memories, 5, &terms), common::TypeError);
+    EXPECT_EQ(store_.keyword_search("is it", memories, 5, &terms), Json::array());
   }
+  const MemoryListTerms none(Json::array(), keyword_terms);
+  EXPECT_THROW(store_.keyword_search("tea", Json::parse(R"([{"content": "tea"}])"), 5, &none),
+               common::ValueError);
 }
 
 TEST(SharedSilvane, FirstCallFixesTheRootUntilReset) {
