@@ -56,10 +56,10 @@ struct MemoryTerms {
   double importance = 0.5;
 };
 
-// LocalSilvane::keyword_search's reading of a memory: the "lossless_restatement" when
-// it is there and not empty (or zero, or false), else the "content" ("" when absent);
-// a boolean importance counts as 1 or 0. Throws common::TypeError, naming the field,
-// for a record that is not a map or a field of the wrong kind.
+// LocalSilvane::keyword_search's reading of a memory: the "lossless_restatement" unless
+// it is absent, null, empty, zero or false, else the "content" ("" when absent); a
+// boolean importance counts as 1 or 0. Throws common::TypeError, naming the field, for
+// a record that is not a map or a field of the wrong kind.
 MemoryTerms keyword_terms(const common::Json& memory);
 
 // The terms of each record of a list of memories, read by one rule, for a caller that
