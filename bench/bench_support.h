@@ -89,10 +89,10 @@ inline PythonStdlib python_stdlib(bool with_tests = false) {
 }
 
 // The write floor of an operation: the seconds one atomic write (temporary file, write,
-// fsync, rename, directory fsync) of each file's present bytes takes, summed, timed
-// beside the files themselves. Each file counts as often as it is listed. The disk is
-// shared and its times vary, so the floor is the median of three rounds. A file that no
-// longer exists counts as a small one.
+// fsync, rename over the file, directory fsync) of each file's present bytes takes,
+// summed, timed beside the files themselves. Each file counts as often as it is listed.
+// The disk is shared and its times vary, so the floor is the median of three rounds. A
+// file that no longer exists counts as a small one.
 inline double write_floor_seconds(const std::vector<std::filesystem::path>& files) {
   std::vector<double> rounds;
   for (int round = 0; round < 3; ++round) {
@@ -105,6 +105,9 @@ inline double write_floor_seconds(const std::vector<std::filesystem::path>& file
           std::filesystem::exists(file, missing) ? common::read_file(file) : std::string("{}");
       std::filesystem::path copy = file;
       copy += ".floor";
+      // The stores' writes replace a file that is there, whose old pages the rename
+      // frees: the floor's write replaces one too.
+      common::write_file_atomic(copy, bytes);
       const double start = common::monotonic_seconds();
       common::write_file_atomic(copy, bytes);
       seconds += common::monotonic_seconds() - start;
