@@ -419,7 +419,7 @@ bool contains(std::string_view text, std::string_view part) {
     text.remove_prefix(static_cast<std::size_t>(at - text.data()));
   }
 #endif
-  return find_text(text, part) != std::string_view::npos;
+  return text.find(part) != std::string_view::npos;
 }
 
 std::size_t find_text(std::string_view text, std::string_view part, std::size_t from) {
