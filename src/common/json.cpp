@@ -929,6 +929,13 @@ std::string dumps_indented(const Json& value) {
   return dumps(value, options);
 }
 
+std::string dumps_indented_member(std::string_view key, const Json& value) {
+  DumpOptions options;
+  options.indent = 2;
+  options.level = 1;
+  return dumps(Json(key)) + ": " + dumps(value, options);
+}
+
 Json loads(std::string_view text) {
   try {
     return Parser(text).parse();

@@ -63,6 +63,10 @@ std::string dumps(const Json& value, const DumpOptions& options = {});
 
 // The form of the record stores' files: json.dumps(value, indent=2) with ASCII escapes.
 std::string dumps_indented(const Json& value);
+// The text of the member `key` of a map that dumps_indented writes at the top level:
+// the key, ": " and the value with its inner lines indented one level. A whole map is
+// "{\n  " + its members' texts joined by ",\n  " + "\n}" ("{}" when it has none).
+std::string dumps_indented_member(std::string_view key, const Json& value);
 
 // Python's json.loads(text). Accepts NaN, Infinity and -Infinity; a repeated key keeps
 // its first position and its last value; whitespace is space, tab, LF and CR only; raw

@@ -86,7 +86,7 @@ std::string StoredJson::print_item(std::size_t i) const {
   if (value_.is_array()) return dumps(value_[i], options);
   const auto& member =
       *(value_.get_ref<const Json::object_t&>().begin() + static_cast<std::ptrdiff_t>(i));
-  return dumps(Json(member.first)) + ": " + dumps(member.second, options);
+  return dumps_indented_member(member.first, member.second);
 }
 
 std::vector<std::string_view> StoredJson::pieces() {

@@ -101,6 +101,19 @@ TEST(JsonDumpsGolden, TwoSpaceIndent) {
   EXPECT_EQ(dumps_indented(golden_value()), kGoldenIndented);
 }
 
+TEST(JsonDumpsGolden, IndentedMembersJoinIntoTheIndentedMap) {
+  const Json golden = golden_value();
+  std::string joined = "{\n  ";
+  for (const auto& [key, value] : golden.items()) {
+    if (joined.size() > 4) joined += ",\n  ";
+    joined += dumps_indented_member(key, value);
+  }
+  joined += "\n}";
+  EXPECT_EQ(joined, kGoldenIndented);
+  EXPECT_EQ(dumps_indented_member("\u00e9", Json::object({{"x", Json::array({1})}})),
+            "\"\\u00e9\": {\n    \"x\": [\n      1\n    ]\n  }");
+}
+
 TEST(JsonDumpsGolden, SortKeys) {
   DumpOptions options;
   options.sort_keys = true;
