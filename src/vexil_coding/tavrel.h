@@ -155,15 +155,45 @@ class GlobalSymbolIndex {
   void for_each(
       const std::function<void(const std::string&, const std::vector<std::string>&)>& visit) const;
 
+  // The file text of the JSON form (common::dumps_indented(to_json())) as pieces to
+  // write one after another (common::write_file_atomic). Each entry's text is kept
+  // until its paths change, so a save after a few changes prints only those entries.
+  // Valid until the next change.
+  std::vector<std::string_view> pieces();
+
+  // Undo for a store that changes the index before it knows whether its files can be
+  // saved: after checkpoint(), each change is remembered until roll_back() takes them
+  // all back (the index, its order and its texts as they were at the checkpoint) or
+  // keep_changes() forgets them. Costs only what the changes touch, never a copy of
+  // the index. A new checkpoint forgets the changes of the one before.
+  void checkpoint();
+  void roll_back();
+  void keep_changes();
+
  private:
   struct Entry {
     std::string symbol;
     std::vector<std::string> paths;
+    std::string printed;  // the member's text in the file, "" until pieces() prints it
+  };
+  using EntryList = std::list<Entry>;
+  // How to take back one change made since the checkpoint.
+  struct Change {
+    enum Kind { kPathRemoved, kEntryRemoved, kPathAdded, kEntryAdded };
+    Kind kind;
+    EntryList::iterator entry;
+    EntryList::iterator next;  // kEntryRemoved: the entry it stood before
+    std::size_t position = 0;  // kPathRemoved: where the path stood in the list
+    std::string path;          // kPathRemoved
   };
   void rebuild_lookup();
+  void record(Change change);
 
-  std::list<Entry> entries_;
-  std::unordered_map<std::string, std::list<Entry>::iterator> by_symbol_;
+  EntryList entries_;
+  std::unordered_map<std::string, EntryList::iterator> by_symbol_;
+  bool recording_ = false;
+  std::vector<Change> changes_;  // since the checkpoint, oldest first
+  EntryList removed_;            // the entries dropped since the checkpoint, for roll_back()
 };
 
 // Where a store takes its random identifiers from; tests fix them to get exact bytes.

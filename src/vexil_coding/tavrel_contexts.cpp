@@ -86,20 +86,20 @@ void CodingContextStore::commit_agent_file(AgentFile& file, std::string_view age
                                            const std::vector<std::string>& index_paths,
                                            const std::function<void(GlobalSymbolIndex&)>& update) {
   std::lock_guard guard(lock_);
-  std::optional<GlobalSymbolIndex> saved_index;
   if (update) {
     refresh_index_locked();
     Json intent = Json::object();
     intent["agent_id"] = agent_id;
     intent["paths"] = index_paths;
     common::write_file_atomic(index_intent_path_, common::dumps_indented(intent));
-    saved_index = global_index_;
+    global_index_.checkpoint();
     update(global_index_);
   }
   std::shared_ptr<common::StoredJson> records = std::move(file.edited);
-  const std::vector<std::string_view> text = records->pieces();
+  std::vector<std::string_view> text;
   bool contexts_written = false;
   try {
+    text = records->pieces();
     common::write_file_atomic(file.path, text);
     contexts_written = true;
     if (update) {
@@ -107,7 +107,7 @@ void CodingContextStore::commit_agent_file(AgentFile& file, std::string_view age
       drop_index_intent();
     }
   } catch (...) {
-    if (saved_index) global_index_ = std::move(*saved_index);
+    if (update) global_index_.roll_back();
     bool contexts_as_before = !contexts_written;
     if (contexts_written) {
       try {
@@ -127,6 +127,7 @@ void CodingContextStore::commit_agent_file(AgentFile& file, std::string_view age
     if (update && contexts_as_before) drop_index_intent();
     throw;
   }
+  if (update) global_index_.keep_changes();
   cache_.put<common::StoredJson>(file.path, std::move(records),
                                  common::StoredJson::size_of(text) * kCachedBytesPerFileByte);
 }

@@ -26,6 +26,7 @@ using namespace tavrel_internal;
 
 // ---- GlobalSymbolIndex ----
 
+// A copy starts without a checkpoint: the changes recorded point into the original.
 GlobalSymbolIndex::GlobalSymbolIndex(const GlobalSymbolIndex& other) : entries_(other.entries_) {
   rebuild_lookup();
 }
@@ -34,6 +35,7 @@ GlobalSymbolIndex& GlobalSymbolIndex::operator=(const GlobalSymbolIndex& other) 
   if (this != &other) {
     entries_ = other.entries_;
     rebuild_lookup();
+    keep_changes();
   }
   return *this;
 }
@@ -73,17 +75,37 @@ Json GlobalSymbolIndex::to_json() const {
   return index;
 }
 
+void GlobalSymbolIndex::record(Change change) {
+  if (recording_) changes_.push_back(std::move(change));
+}
+
 void GlobalSymbolIndex::remove_path(const std::string& path_key) {
   for (auto it = entries_.begin(); it != entries_.end();) {
     auto found = std::find(it->paths.begin(), it->paths.end(), path_key);
-    const bool held = found != it->paths.end();
-    if (held) it->paths.erase(found);
-    if (held && it->paths.empty()) {
-      by_symbol_.erase(it->symbol);
-      it = entries_.erase(it);
-    } else {
+    if (found == it->paths.end()) {
       ++it;
+      continue;
     }
+    record({Change::kPathRemoved,
+            it,
+            {},
+            static_cast<std::size_t>(found - it->paths.begin()),
+            path_key});
+    it->paths.erase(found);
+    it->printed.clear();
+    if (!it->paths.empty()) {
+      ++it;
+      continue;
+    }
+    by_symbol_.erase(it->symbol);
+    const auto next = std::next(it);
+    if (recording_) {
+      record({Change::kEntryRemoved, it, next});
+      removed_.splice(removed_.end(), entries_, it);  // kept for roll_back
+    } else {
+      entries_.erase(it);
+    }
+    it = next;
   }
 }
 
@@ -92,17 +114,76 @@ void GlobalSymbolIndex::add_path(const std::string& path_key,
   for (const std::string& symbol : symbols) {
     auto found = by_symbol_.find(symbol);
     if (found == by_symbol_.end()) {
-      entries_.push_back(Entry{symbol, {}});
-      found = by_symbol_.emplace(symbol, std::prev(entries_.end())).first;
+      entries_.push_back(Entry{symbol, {path_key}, {}});
+      by_symbol_.emplace(symbol, std::prev(entries_.end()));
+      record({Change::kEntryAdded, std::prev(entries_.end())});
+      continue;
     }
-    std::vector<std::string>& paths = found->second->paths;
-    if (std::find(paths.begin(), paths.end(), path_key) == paths.end()) paths.push_back(path_key);
+    Entry& entry = *found->second;
+    if (std::find(entry.paths.begin(), entry.paths.end(), path_key) != entry.paths.end()) continue;
+    entry.paths.push_back(path_key);
+    entry.printed.clear();
+    record({Change::kPathAdded, found->second});
   }
 }
 
 void GlobalSymbolIndex::for_each(
     const std::function<void(const std::string&, const std::vector<std::string>&)>& visit) const {
   for (const Entry& entry : entries_) visit(entry.symbol, entry.paths);
+}
+
+std::vector<std::string_view> GlobalSymbolIndex::pieces() {
+  if (entries_.empty()) return {"{}"};
+  std::vector<std::string_view> pieces;
+  pieces.reserve(2 * entries_.size() + 1);
+  pieces.push_back("{\n  ");
+  for (Entry& entry : entries_) {
+    if (entry.printed.empty()) {
+      entry.printed = common::dumps_indented_member(entry.symbol, entry.paths);
+      entry.printed.shrink_to_fit();  // kept until the entry changes
+    }
+    if (pieces.size() > 1) pieces.push_back(",\n  ");
+    pieces.push_back(entry.printed);
+  }
+  pieces.push_back("\n}");
+  return pieces;
+}
+
+void GlobalSymbolIndex::checkpoint() {
+  keep_changes();
+  recording_ = true;
+}
+
+void GlobalSymbolIndex::keep_changes() {
+  recording_ = false;
+  changes_.clear();
+  removed_.clear();
+}
+
+void GlobalSymbolIndex::roll_back() {
+  // Newest first: each change is taken back on the index as it stood right after it.
+  for (auto change = changes_.rbegin(); change != changes_.rend(); ++change) {
+    const EntryList::iterator entry = change->entry;
+    switch (change->kind) {
+      case Change::kPathRemoved:
+        entry->paths.insert(entry->paths.begin() + static_cast<std::ptrdiff_t>(change->position),
+                            std::move(change->path));
+        break;
+      case Change::kEntryRemoved:
+        entries_.splice(change->next, removed_, entry);
+        by_symbol_.emplace(entry->symbol, entry);
+        break;
+      case Change::kPathAdded:
+        entry->paths.pop_back();
+        break;
+      case Change::kEntryAdded:
+        by_symbol_.erase(entry->symbol);
+        entries_.erase(entry);
+        continue;
+    }
+    entry->printed.clear();
+  }
+  keep_changes();
 }
 
 // ---- Shared files ----
@@ -171,7 +252,7 @@ std::shared_ptr<const common::StoredJson> CodingContextStore::registry() {
 }
 
 void CodingContextStore::save_index_locked() {
-  common::write_file_atomic(global_index_path_, common::dumps_indented(global_index_.to_json()));
+  common::write_file_atomic(global_index_path_, global_index_.pieces());
   // Under the root's lock no other writer can replace the file before this stamp.
   index_stamp_ = common::file_identity(global_index_path_);
 }

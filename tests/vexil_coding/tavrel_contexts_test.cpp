@@ -328,6 +328,17 @@ TEST_F(TavrelContextsTest, FailedWritesLeaveFilesAndIndexInStep) {
     EXPECT_THROW(store_.delete_code_mem("a", "a.py"), common::IoError);
     expect_unchanged("delete");
   }
+  // Nested too deep to print: the failure comes before any write.
+  Json deep = chunk("y", "2");
+  Json* innermost = &deep["nested"];
+  for (int level = 0; level <= common::kMaxJsonDepth; ++level) {
+    *innermost = Json::array({nullptr});
+    innermost = &(*innermost)[0];
+  }
+  EXPECT_THROW(store_chunk("b.py", Json::array({deep})), common::ValueError);
+  expect_unchanged("unprintable");
+  EXPECT_FALSE(fs::exists("store/index/global_index.intent.json"));
+
   store_chunk("b.py", Json::array({chunk("y", "2")}));
   EXPECT_EQ(store_._global_index(), Json::parse(R"({"x": ["a.py"], "y": ["b.py"]})"));
 }

@@ -6,6 +6,8 @@
 
 #include <functional>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "common/clock.h"
@@ -279,6 +281,59 @@ TEST(TavrelIndexTest, ResetThroughTheUnderscoreInterface) {
   EXPECT_EQ(common::read_file(dir / "index/global_index.json"), "{}");
   EXPECT_THROW(store._set_global_index(Json::parse(R"({"f": "x.py"})")), common::TypeError);
   EXPECT_EQ(CodingContextStore(dir.path().string())._global_index(), Json::object());
+}
+
+std::string joined(const std::vector<std::string_view>& pieces) {
+  std::string text;
+  for (std::string_view piece : pieces) text += piece;
+  return text;
+}
+
+// Each case changes the index after a checkpoint; rolling back must give the index, its
+// order and its file text exactly as before, and the changes kept must print as the
+// JSON form does.
+TEST(TavrelIndexTest, RolledBackChangesLeaveTheIndexAsItWas) {
+  using Update = std::function<void(GlobalSymbolIndex&)>;
+  const std::vector<std::pair<const char*, Update>> cases = {
+      {"re-store a path: its sole symbols move to the end",
+       [](GlobalSymbolIndex& index) {
+         index.remove_path("b.py");
+         index.add_path("b.py", {"mid", "new", "\u00e9"});
+       }},
+      {"drop paths from the middle of lists and whole entries",
+       [](GlobalSymbolIndex& index) {
+         index.remove_path("a.py");
+         index.remove_path("c.py");
+       }},
+      {"add, then drop what was added",
+       [](GlobalSymbolIndex& index) {
+         index.add_path("d.py", {"fresh", "first"});
+         index.remove_path("d.py");
+         index.remove_path("b.py");
+       }},
+      {"drop every path", [](GlobalSymbolIndex& index) {
+         for (const char* path : {"a.py", "b.py", "c.py"}) index.remove_path(path);
+       }}};
+  const Json start = Json::parse(R"({"first": ["a.py"], "mid": ["a.py", "b.py", "c.py"],
+      "only_b": ["b.py"], "last": ["c.py", "a.py"]})");
+  for (const auto& [what, update] : cases) {
+    GlobalSymbolIndex index = GlobalSymbolIndex::from_json(start);
+    ASSERT_EQ(joined(index.pieces()), common::dumps_indented(start)) << what;
+    index.checkpoint();
+    update(index);
+    index.roll_back();
+    EXPECT_EQ(index.to_json(), start) << what;
+    EXPECT_EQ(joined(index.pieces()), common::dumps_indented(start)) << what;
+
+    GlobalSymbolIndex reference = GlobalSymbolIndex::from_json(start);
+    update(reference);
+    index.checkpoint();
+    update(index);
+    index.keep_changes();
+    index.roll_back();  // nothing left to take back
+    EXPECT_EQ(index.to_json(), reference.to_json()) << what;
+    EXPECT_EQ(joined(index.pieces()), common::dumps_indented(reference.to_json())) << what;
+  }
 }
 
 }  // namespace
