@@ -83,11 +83,18 @@ Json error_map(std::string message) {
   return {{"status", "error"}, {"message", std::move(message)}};
 }
 
-std::string hash_id_of(const Json& chunk) {
+const Json& chunks_of(const Json& context) {
+  static const Json kNoChunks = Json::array();
+  if (!context.is_object()) return kNoChunks;
+  auto chunks = context.find("chunks");
+  return chunks != context.end() && chunks->is_array() ? *chunks : kNoChunks;
+}
+
+std::string_view hash_id_of(const Json& chunk) {
   if (!chunk.is_object()) return "";
   auto hash_id = chunk.find("hash_id");
   if (hash_id == chunk.end() || !hash_id->is_string()) return "";
-  return hash_id->get<std::string>();
+  return hash_id->get_ref<const std::string&>();
 }
 
 bool path_exists(std::string_view path) {

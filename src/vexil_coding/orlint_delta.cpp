@@ -1,6 +1,8 @@
 // Delta update of the coding API: re-indexes a changed file by chunk hash.
 #include <exception>
+#include <functional>
 #include <string>
+#include <string_view>
 #include <unordered_set>
 #include <vector>
 
@@ -19,15 +21,20 @@ namespace {
 // Distinct hash ids in order of first appearance.
 class HashIdSet {
  public:
-  void insert(std::string hash_id) {
-    if (!hash_id.empty() && members_.insert(hash_id).second) ordered_.push_back(hash_id);
+  void insert(std::string_view hash_id) {
+    if (!hash_id.empty() && members_.emplace(hash_id).second) ordered_.emplace_back(hash_id);
   }
-  bool contains(const std::string& hash_id) const { return members_.count(hash_id) > 0; }
+  bool contains(std::string_view hash_id) const { return members_.find(hash_id) != members_.end(); }
   const std::vector<std::string>& ordered() const { return ordered_; }
   std::size_t size() const { return ordered_.size(); }
+  bool empty() const { return ordered_.empty(); }
 
  private:
-  std::unordered_set<std::string> members_;
+  struct Hash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+  };
+  std::unordered_set<std::string, Hash, std::equal_to<>> members_;
   std::vector<std::string> ordered_;
 };
 
@@ -38,12 +45,6 @@ bool has_path(const Json& context, const std::string& path_key) {
          common::normpath(file_path->get_ref<const std::string&>()) == path_key;
 }
 
-void add_chunk_ids(const Json& context, HashIdSet& ids) {
-  auto chunks = context.find("chunks");
-  if (chunks == context.end() || !chunks->is_array()) return;
-  for (const Json& chunk : *chunks) ids.insert(hash_id_of(chunk));
-}
-
 }  // namespace
 
 Json Orlint::delta_update(std::string_view agent_id, std::string_view file_path) {
@@ -51,17 +52,27 @@ Json Orlint::delta_update(std::string_view agent_id, std::string_view file_path)
   if (!path_exists(path_key)) return error_map("File not found: " + path_key);
 
   HashIdSet old_ids;
-  HashIdSet ids_used_elsewhere;
+  HashIdSet old_ids_used_elsewhere;
   {
     // Let go before the ingestion, which then changes the cached contexts in place.
     const auto contexts = store_._agent_data_view(agent_id, "file_contexts");
-    bool found = false;
+    const Json* stored = nullptr;
     for (const Json& context : *contexts) {
-      if (!found && has_path(context, path_key)) {
-        found = true;
-        add_chunk_ids(context, old_ids);
-      } else if (context.is_object()) {
-        add_chunk_ids(context, ids_used_elsewhere);
+      if (has_path(context, path_key)) {
+        stored = &context;
+        break;
+      }
+    }
+    if (stored) {
+      for (const Json& chunk : chunks_of(*stored)) old_ids.insert(hash_id_of(chunk));
+    }
+    // The other files' chunks are only looked up, never copied: a store holds thousands.
+    for (const Json& context : *contexts) {
+      if (old_ids.empty()) break;
+      if (&context == stored) continue;
+      for (const Json& chunk : chunks_of(context)) {
+        const std::string_view hash_id = hash_id_of(chunk);
+        if (old_ids.contains(hash_id)) old_ids_used_elsewhere.insert(hash_id);
       }
     }
   }
@@ -86,7 +97,7 @@ Json Orlint::delta_update(std::string_view agent_id, std::string_view file_path)
       continue;
     }
     ++removed;
-    if (!ids_used_elsewhere.contains(hash_id)) vectors_to_delete.push_back(hash_id);
+    if (!old_ids_used_elsewhere.contains(hash_id)) vectors_to_delete.push_back(hash_id);
   }
 
   // Ingest before deleting: a failed ingestion then leaves the stored context with

@@ -110,8 +110,12 @@ common::Json error_map(std::string message);
 // directory.
 bool path_exists(std::string_view path);
 
-// A stored chunk's "hash_id" when it is a non-empty text, else "".
-std::string hash_id_of(const common::Json& chunk);
+// The "chunks" list of a stored context, or an empty list when it has none.
+const common::Json& chunks_of(const common::Json& context);
+
+// A stored chunk's "hash_id" when it is a non-empty text, else "". Valid while the
+// chunk is.
+std::string_view hash_id_of(const common::Json& chunk);
 
 // The chunk maps of a file read from disk and chunked locally, as indexing and delta
 // updates chunk it: the file's text (UTF-8, bad bytes replaced, CRLF and CR read as

@@ -28,14 +28,6 @@ namespace {
 
 constexpr const char* kFileContexts = "file_contexts";
 
-// The "chunks" list of a stored context, or nothing to walk when it has none.
-const Json& chunks_of(const Json& context) {
-  static const Json kNoChunks = Json::array();
-  if (!context.is_object()) return kNoChunks;
-  auto chunks = context.find("chunks");
-  return chunks != context.end() && chunks->is_array() ? *chunks : kNoChunks;
-}
-
 // The source path key of a stored context's "file_path" ("" when it has none).
 std::string path_key_of(const Json& context) {
   if (!context.is_object()) return "";
@@ -49,8 +41,8 @@ std::vector<std::string> chunk_hash_ids(const Json& contexts) {
   std::vector<std::string> ids;
   for (const Json& context : contexts) {
     for (const Json& chunk : chunks_of(context)) {
-      std::string id = hash_id_of(chunk);
-      if (!id.empty()) ids.push_back(std::move(id));
+      const std::string_view id = hash_id_of(chunk);
+      if (!id.empty()) ids.emplace_back(id);
     }
   }
   return ids;
