@@ -16,6 +16,8 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <system_error>
+#include <thread>
 
 #include "common/errors.h"
 #include "common/file_lock.h"
@@ -48,6 +50,27 @@ class FileDescriptor {
  private:
   int fd_;
 };
+
+// Dropping the last reference to a file whose name is gone frees its blocks, and on a
+// file system mounted with online discard that waits for the device to trim them: for
+// a large file about as long as writing it took. Such a file is let go on a thread of
+// its own, off the caller's path; a small one costs less than starting the thread.
+constexpr off_t kBackgroundReleaseBytes = off_t{1} << 20;
+
+// Closes `fd`: on a thread of its own when it is the last hold on a large file whose
+// name is gone.
+void release_file(int fd) {
+  struct stat info;
+  if (::fstat(fd, &info) == 0 && info.st_nlink == 0 && info.st_size >= kBackgroundReleaseBytes) {
+    try {
+      std::thread([fd] { ::close(fd); }).detach();
+      return;
+    } catch (const std::system_error&) {
+      // No thread to be had: let go here.
+    }
+  }
+  ::close(fd);
+}
 
 std::mutex fault_mutex;
 std::shared_ptr<std::function<bool(const fs::path&)>> active_fault;
@@ -213,7 +236,7 @@ HeldFile::HeldFile(const fs::path& path) : path_(path) {
 }
 
 HeldFile::~HeldFile() {
-  if (fd_ >= 0) ::close(fd_);
+  if (fd_ >= 0) release_file(fd_);
 }
 
 std::string HeldFile::read() const {
@@ -326,11 +349,16 @@ void write_file_atomic(const fs::path& path, std::string_view data, Durability d
 void write_file_atomic(const fs::path& path, std::span<const std::string_view> pieces,
                        Durability durability) {
   const fs::path temp = write_temporary(path, pieces, durability);
+  // Held across the rename, so that the file replaced is let go by release_file. O_PATH
+  // touches nothing of the file: neither a FIFO's open nor a device's.
+  const int replaced = ::open(path.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
   if (::rename(temp.c_str(), path.c_str()) != 0) {
     const int error = errno;
     ::unlink(temp.c_str());
+    if (replaced >= 0) ::close(replaced);
     throw_errno("cannot replace", path, error);
   }
+  if (replaced >= 0) release_file(replaced);
   remove_leftover_temp_files(path);
   if (durability == Durability::kSynced) fsync_directory(directory_of(path));
 }

@@ -15,6 +15,11 @@
 // files of the older form "<name>.tmp.<pid>.<thread>.<counter>" are recognised too;
 // a "*.corrupt-*" file is never touched.
 //
+// The file replaced: freeing its blocks can take as long as writing it did (a file
+// system mounted with online discard waits for the device to trim them). A large one
+// is therefore held open across the rename and let go on a thread of its own, off the
+// caller's path; its space comes back a moment after the write returns.
+//
 // Every error names the path it concerns.
 #ifndef VEXIL_COMMON_FILES_H_
 #define VEXIL_COMMON_FILES_H_
@@ -47,6 +52,8 @@ inline constexpr std::chrono::minutes kTempFileCleanupAge{10};
 // A file held open from the moment it is made, so that its bytes as they were then stay
 // readable after its name is given to another file (as write_file_atomic does): a
 // failed sequence of writes can put the old bytes back without keeping them in memory.
+// A held file that has been replaced meanwhile is let go as write_file_atomic lets go
+// of the files it replaces.
 class HeldFile {
  public:
   // Holds nothing when no file is at the path. Throws IoError when one cannot be opened.

@@ -45,35 +45,27 @@ bool has_path(const Json& context, const std::string& path_key) {
          common::normpath(file_path->get_ref<const std::string&>()) == path_key;
 }
 
+// The file's stored context: the first one of its path; nullptr when there is none.
+const Json* stored_context(const Json& contexts, const std::string& path_key) {
+  for (const Json& context : contexts) {
+    if (has_path(context, path_key)) return &context;
+  }
+  return nullptr;
+}
+
 }  // namespace
 
 Json Orlint::delta_update(std::string_view agent_id, std::string_view file_path) {
   const std::string path_key = common::normpath(file_path);
   if (!path_exists(path_key)) return error_map("File not found: " + path_key);
 
+  // Each look at the contexts lets go before the ingestion, which then changes the
+  // cached contexts in place.
   HashIdSet old_ids;
-  HashIdSet old_ids_used_elsewhere;
   {
-    // Let go before the ingestion, which then changes the cached contexts in place.
     const auto contexts = store_._agent_data_view(agent_id, "file_contexts");
-    const Json* stored = nullptr;
-    for (const Json& context : *contexts) {
-      if (has_path(context, path_key)) {
-        stored = &context;
-        break;
-      }
-    }
-    if (stored) {
+    if (const Json* stored = stored_context(*contexts, path_key)) {
       for (const Json& chunk : chunks_of(*stored)) old_ids.insert(hash_id_of(chunk));
-    }
-    // The other files' chunks are only looked up, never copied: a store holds thousands.
-    for (const Json& context : *contexts) {
-      if (old_ids.empty()) break;
-      if (&context == stored) continue;
-      for (const Json& chunk : chunks_of(context)) {
-        const std::string_view hash_id = hash_id_of(chunk);
-        if (old_ids.contains(hash_id)) old_ids_used_elsewhere.insert(hash_id);
-      }
     }
   }
 
@@ -88,16 +80,29 @@ Json Orlint::delta_update(std::string_view agent_id, std::string_view file_path)
 
   HashIdSet new_ids;
   for (const Json& chunk : new_chunks) new_ids.insert(hash_id_of(chunk));
-  std::size_t unchanged = 0;
-  std::size_t removed = 0;
-  std::vector<std::string> vectors_to_delete;
+  HashIdSet lost_ids;
   for (const std::string& hash_id : old_ids.ordered()) {
-    if (new_ids.contains(hash_id)) {
-      ++unchanged;
-      continue;
+    if (!new_ids.contains(hash_id)) lost_ids.insert(hash_id);
+  }
+  const std::size_t unchanged = old_ids.size() - lost_ids.size();
+
+  // Only the ids the file loses are looked up among the other files' chunks, of which a
+  // store holds tens of thousands; a vector another file still uses stays.
+  std::vector<std::string> vectors_to_delete;
+  if (!lost_ids.empty()) {
+    const auto contexts = store_._agent_data_view(agent_id, "file_contexts");
+    const Json* stored = stored_context(*contexts, path_key);
+    HashIdSet used_elsewhere;
+    for (const Json& context : *contexts) {
+      if (&context == stored) continue;
+      for (const Json& chunk : chunks_of(context)) {
+        const std::string_view hash_id = hash_id_of(chunk);
+        if (lost_ids.contains(hash_id)) used_elsewhere.insert(hash_id);
+      }
     }
-    ++removed;
-    if (!old_ids_used_elsewhere.contains(hash_id)) vectors_to_delete.push_back(hash_id);
+    for (const std::string& hash_id : lost_ids.ordered()) {
+      if (!used_elsewhere.contains(hash_id)) vectors_to_delete.push_back(hash_id);
+    }
   }
 
   // Ingest before deleting: a failed ingestion then leaves the stored context with
@@ -108,7 +113,7 @@ Json Orlint::delta_update(std::string_view agent_id, std::string_view file_path)
   return {{"status", "delta_applied"},
           {"file_path", path_key},
           {"chunks_added", new_ids.size() - unchanged},
-          {"chunks_removed", removed},
+          {"chunks_removed", lost_ids.size()},
           {"chunks_unchanged", unchanged},
           {"total_chunks", new_chunks.size()}};
 }

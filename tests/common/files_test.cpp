@@ -66,6 +66,27 @@ TEST(Files, AHeldFileKeepsItsBytesAfterItsNameIsRewritten) {
   EXPECT_EQ(held.read(), "old bytes");
 }
 
+// The file replaced is held across the rename without being opened for reading: a FIFO
+// in its place must not block the write, and a large file let go in the background
+// must stay readable to whoever still holds it.
+TEST(Files, ReplacesAFifoOrALargeFileInItsPlace) {
+  TempDir dir;
+  const fs::path fifo = dir / "fifo.json";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  write_file_atomic(fifo, "x");
+  EXPECT_EQ(read_file(fifo), "x");
+
+  const fs::path large = dir / "large.json";
+  const std::string old_bytes(3 << 20, 'a');
+  write_file_atomic(large, old_bytes);
+  HeldFile held(large);
+  write_file_atomic(large, std::string(3 << 20, 'b'));
+  write_file_atomic(large, "new");
+  EXPECT_EQ(read_file(large), "new");
+  EXPECT_EQ(held.read(), old_bytes);
+  EXPECT_EQ(raw_listing(dir.path()), (std::vector<std::string>{"fifo.json", "large.json"}));
+}
+
 TEST(Files, RewriteKeepsTheFilesPermissions) {
   TempDir dir;
   const fs::path file = dir / "private.json";

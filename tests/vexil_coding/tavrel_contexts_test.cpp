@@ -329,10 +329,12 @@ TEST_F(TavrelContextsTest, FailedWritesLeaveFilesAndIndexInStep) {
     expect_unchanged("delete");
   }
   // Nested too deep to print: the failure comes before any write.
-  Json nested = nullptr;
-  for (int level = 0; level <= common::kMaxJsonDepth; ++level) nested = Json::array({nested});
   Json deep = chunk("y", "2");
-  deep["nested"] = std::move(nested);
+  Json* innermost = &deep["nested"];
+  for (int level = 0; level <= common::kMaxJsonDepth; ++level) {
+    *innermost = Json::array({nullptr});
+    innermost = &(*innermost)[0];
+  }
   EXPECT_THROW(store_chunk("b.py", Json::array({deep})), common::ValueError);
   expect_unchanged("unprintable");
   EXPECT_FALSE(fs::exists("store/index/global_index.intent.json"));
