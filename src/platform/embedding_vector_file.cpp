@@ -1,6 +1,7 @@
 // Vector tables and their files (declared in platform/vector_file.h).
 #include <sys/stat.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
@@ -39,9 +40,15 @@ void VectorTable::place(Entry& entry, std::span<const double> values) {
   entry.text.clear();
 }
 
+std::uint64_t VectorTable::new_layout() {
+  static std::atomic<std::uint64_t> last{0};
+  return last.fetch_add(1, std::memory_order_relaxed) + 1;
+}
+
 void VectorTable::set(std::string_view id, std::span<const double> values) {
   std::optional<std::size_t> position = find(id);
   if (!position) {
+    layout_ = new_layout();
     position = entries_.size();
     entries_.push_back(Entry{std::string(id)});
     positions_.emplace(std::string(id), *position);
@@ -75,6 +82,7 @@ std::size_t VectorTable::erase_all(const std::vector<std::string>& ids) {
     ++removed;
   }
   if (removed == 0) return 0;
+  layout_ = new_layout();
   std::size_t kept = 0;
   for (std::size_t i = 0; i < entries_.size(); ++i) {
     if (gone[i]) continue;

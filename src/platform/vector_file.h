@@ -44,6 +44,10 @@ class VectorTable {
 
   // The position of `id`, or nothing.
   std::optional<std::size_t> find(std::string_view id) const;
+  // A number unique in the process that stands for the table's ids in their order: new
+  // whenever an entry is added or removed, kept by copies. Positions found in a table
+  // hold while it is unchanged.
+  std::uint64_t layout() const { return layout_; }
   bool contains(std::string_view id) const { return find(id).has_value(); }
 
   // Sets the vector of `id`: replaced in place when present, appended otherwise.
@@ -89,7 +93,10 @@ class VectorTable {
   void compact();
   std::string entry_text(std::size_t i) const;
 
+  static std::uint64_t new_layout();
+
   std::vector<Entry> entries_;
+  std::uint64_t layout_ = new_layout();
   std::vector<double> values_;
   std::size_t unused_values_ = 0;  // left behind by replaced or removed entries
   std::unordered_map<std::string, std::size_t, Hash, std::equal_to<>> positions_;

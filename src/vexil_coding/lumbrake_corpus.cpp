@@ -191,7 +191,10 @@ ChunkCorpus::ChunkCorpus(const Json& contexts) : ChunkCorpus(segments_of(context
 std::shared_ptr<const std::vector<std::int64_t>> ChunkCorpus::vector_positions(
     const std::shared_ptr<const platform::VectorTable>& vectors) const {
   std::lock_guard guard(positions_mutex_);
-  if (positions_ != nullptr && positions_for_.lock() == vectors) return positions_;
+  if (positions_ != nullptr && positions_for_.lock() == vectors &&
+      positions_layout_ == vectors->layout()) {
+    return positions_;
+  }
   auto positions = std::make_shared<std::vector<std::int64_t>>(chunks_.size(), -1);
   for (std::size_t i = 0; i < chunks_.size(); ++i) {
     const std::optional<std::string>& key = chunks_[i].chunk->vector_key;
@@ -199,6 +202,7 @@ std::shared_ptr<const std::vector<std::int64_t>> ChunkCorpus::vector_positions(
     if (auto at = vectors->find(*key)) (*positions)[i] = static_cast<std::int64_t>(*at);
   }
   positions_for_ = vectors;
+  positions_layout_ = vectors->layout();
   positions_ = std::move(positions);
   return positions_;
 }

@@ -132,7 +132,8 @@ class ChunkCorpus {
   void for_each_chunk_containing(ChunkText which, std::string_view needle, Visit&& visit) const;
 
   // For each chunk, the position of its vector in `vectors`, or -1. Computed once per
-  // snapshot (the last one is kept).
+  // table and layout (the last one is kept): the vector store changes its cached table
+  // in place when nobody else holds it.
   std::shared_ptr<const std::vector<std::int64_t>> vector_positions(
       const std::shared_ptr<const platform::VectorTable>& vectors) const;
 
@@ -149,6 +150,7 @@ class ChunkCorpus {
   mutable std::mutex positions_mutex_;
   // Not owned: holding the table would make the vector store copy it at its next change.
   mutable std::weak_ptr<const platform::VectorTable> positions_for_;
+  mutable std::uint64_t positions_layout_ = 0;  // positions_for_'s layout() then
   mutable std::shared_ptr<const std::vector<std::int64_t>> positions_;
 };
 

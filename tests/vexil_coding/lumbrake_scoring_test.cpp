@@ -215,6 +215,29 @@ TEST_F(LumbrakeScoringTest, SeesEveryChangeOfTheStores) {
   EXPECT_TRUE(search_chunks("parse_payload").empty());
 }
 
+// The vector store changes its cached table in place when nobody else holds it, so
+// positions found in it before a change must not be used after.
+TEST_F(LumbrakeScoringTest, SeesVectorsRemovedOrAddedWithoutAnyOtherWrite) {
+  store_chunks(Json::array({Json{{"hash_id", "h1"}, {"name", "parse_payload"}},
+                            Json{{"hash_id", "h2"}, {"name", "parse_header"}},
+                            Json{{"hash_id", "h3"}, {"name", "render_page"}}}));
+  client_->set("parse_payload", Vector{1.0, 0.0});
+  vectors_.add_vector_raw("agent", "h1", Vector{1.0, 0.0});
+  vectors_.add_vector_raw("agent", "h2", Vector{0.0, 1.0});
+  vectors_.add_vector_raw("agent", "h3", Vector{1.0, 1.0});
+  auto expect_fresh_results = [&](const std::string& after) {
+    Lumbrake fresh(store_, vectors_);
+    EXPECT_EQ(search_chunks("parse_payload"),
+              fresh._hybrid_search_chunks("agent", "parse_payload", 5, 0.55))
+        << after;
+  };
+  expect_fresh_results("nothing");
+  vectors_.delete_vectors("agent", {"h1"});
+  expect_fresh_results("a vector removed");
+  vectors_.add_vector_raw("agent", "h1", Vector{1.0, 0.0});
+  expect_fresh_results("a vector added");
+}
+
 TEST_F(LumbrakeScoringTest, AfterEachChangeOfOneFileSearchesAsAFreshRetriever) {
   load_ranking_fixture();
   const std::vector<std::string> queries = {"login user password", "rate limit", "cache",
