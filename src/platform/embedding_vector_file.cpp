@@ -52,6 +52,8 @@ void VectorTable::set(std::string_view id, std::span<const double> values) {
     position = entries_.size();
     entries_.push_back(Entry{std::string(id)});
     positions_.emplace(std::string(id), *position);
+  } else {
+    components_.set(nullptr);
   }
   place(entries_[*position], values);
   if (unused_values_ > values_.size() / 2) compact();
@@ -83,6 +85,7 @@ std::size_t VectorTable::erase_all(const std::vector<std::string>& ids) {
   }
   if (removed == 0) return 0;
   layout_ = new_layout();
+  components_.set(nullptr);
   std::size_t kept = 0;
   for (std::size_t i = 0; i < entries_.size(); ++i) {
     if (gone[i]) continue;
@@ -115,6 +118,65 @@ common::Json VectorTable::list(std::size_t i) const {
   common::Json list = common::Json::array();
   for (double value : vector(i)) list.push_back(value);
   return list;
+}
+
+VectorTable::ComponentIndexHolder& VectorTable::ComponentIndexHolder::operator=(
+    const ComponentIndexHolder& other) {
+  if (this != &other) set(other.get());
+  return *this;
+}
+
+std::shared_ptr<const VectorTable::ComponentIndex> VectorTable::ComponentIndexHolder::get() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return index_;
+}
+
+void VectorTable::ComponentIndexHolder::set(std::shared_ptr<const ComponentIndex> index) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  index_ = std::move(index);
+}
+
+std::vector<double> VectorTable::dot_products(std::span<const double> query,
+                                              std::span<const std::size_t> query_nonzero) const {
+  std::shared_ptr<const ComponentIndex> index = components_.get();
+  if (!index || index->length != query.size() || index->rows < entries_.size()) {
+    // Extended in place when no copy of the table shares it; concurrent callers may
+    // each extend their own, all alike.
+    std::shared_ptr<ComponentIndex> extended;
+    if (index && index->length == query.size()) {
+      components_.set(nullptr);
+      extended = common::FileCache::exclusive(std::move(index));
+    } else {
+      extended = std::make_shared<ComponentIndex>();
+      extended->length = query.size();
+      extended->entries.resize(query.size());
+      extended->values.resize(query.size());
+    }
+    for (std::size_t i = extended->rows; i < entries_.size(); ++i) {
+      if (entries_[i].length != query.size() || !std::isfinite(entries_[i].norm)) continue;
+      const std::span<const double> values = vector(i);
+      for (std::size_t component = 0; component < values.size(); ++component) {
+        if (values[component] == 0.0) continue;
+        // A table of more than 2^32 entries would not fit in memory.
+        extended->entries[component].push_back(static_cast<std::uint32_t>(i));
+        extended->values[component].push_back(values[component]);
+      }
+    }
+    extended->rows = entries_.size();
+    index = extended;
+    components_.set(std::move(extended));
+  }
+  // Summed per entry in the order of the query's components, as dot_product sums; the
+  // products skipped are exact zeros, which leave a sum as it was.
+  std::vector<double> products(entries_.size(), 0.0);
+  for (std::size_t component : query_nonzero) {
+    if (component >= index->length) break;
+    const double factor = query[component];
+    const std::vector<std::uint32_t>& entries = index->entries[component];
+    const std::vector<double>& values = index->values[component];
+    for (std::size_t k = 0; k < entries.size(); ++k) products[entries[k]] += factor * values[k];
+  }
+  return products;
 }
 
 VectorTable VectorTable::from_json(const common::Json& object) {

@@ -64,6 +64,17 @@ class VectorTable {
   // Entry i as the JSON list it is written as.
   common::Json list(std::size_t i) const;
 
+  // The dot product of a query of finite components with every entry, in table order:
+  // for an entry of the query's length and a finite norm, bit-identical to
+  // dot_product(query, vector(i)); 0 for any other entry. `query_nonzero` is
+  // nonzero_positions(query). The products are summed from an index of each
+  // component's non-zero values, made at the first call and kept while entries are only
+  // appended (any other change drops it), so a search costs the query's non-zero
+  // components times the entries holding them, not the whole table. Thread-safe on a
+  // table nobody changes.
+  std::vector<double> dot_products(std::span<const double> query,
+                                   std::span<const std::size_t> query_nonzero) const;
+
   // The table of a parsed vector file. Throws TypeError when the value is not an
   // object or a member is not a list of numbers.
   static VectorTable from_json(const common::Json& object);
@@ -89,6 +100,28 @@ class VectorTable {
     std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
   };
 
+  // For each component of one vector length, the entries of that length and a finite
+  // norm holding a non-zero value there, with the value, for entries [0, rows).
+  struct ComponentIndex {
+    std::size_t length = 0;
+    std::size_t rows = 0;
+    std::vector<std::vector<std::uint32_t>> entries;
+    std::vector<std::vector<double>> values;
+  };
+  // The index as made so far, shared by copies of the table until one of them extends it.
+  class ComponentIndexHolder {
+   public:
+    ComponentIndexHolder() = default;
+    ComponentIndexHolder(const ComponentIndexHolder& other) : index_(other.get()) {}
+    ComponentIndexHolder& operator=(const ComponentIndexHolder& other);
+    std::shared_ptr<const ComponentIndex> get() const;
+    void set(std::shared_ptr<const ComponentIndex> index);
+
+   private:
+    mutable std::mutex mutex_;
+    std::shared_ptr<const ComponentIndex> index_;
+  };
+
   void place(Entry& entry, std::span<const double> values);
   void compact();
   std::string entry_text(std::size_t i) const;
@@ -100,6 +133,7 @@ class VectorTable {
   std::vector<double> values_;
   std::size_t unused_values_ = 0;  // left behind by replaced or removed entries
   std::unordered_map<std::string, std::size_t, Hash, std::equal_to<>> positions_;
+  mutable ComponentIndexHolder components_;
 };
 
 // The vector files of one store, parsed into tables kept in a common::FileCache (the

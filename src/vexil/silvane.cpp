@@ -395,6 +395,11 @@ Json LocalSilvane::semantic_search(std::string_view agent_id, std::string_view q
   const double query_norm = platform::euclidean_norm(query_vector);
   const std::vector<std::size_t> query_nonzero = platform::nonzero_positions(query_vector);
   auto table = snapshot(agent_id);
+  // Every stored vector's product at once, for a finite query; the others are summed
+  // one by one below.
+  const std::vector<double> products = table && std::isfinite(query_norm)
+                                           ? table->dot_products(query_vector, query_nonzero)
+                                           : std::vector<double>();
   platform::VectorTable added;  // embedded during this search, saved once at its end
   auto save_added = [&] {
     if (added.empty()) return;
@@ -427,11 +432,12 @@ Json LocalSilvane::semantic_search(std::string_view agent_id, std::string_view q
                                    std::to_string(query_vector.size()) + " and " +
                                    std::to_string(vector.size()));
         }
-        // A finite norm means finite components, which the sparse product may skip.
+        // A finite norm means finite components, whose zero products may be skipped.
         const double norm = table->norm(*stored);
-        const double dot = std::isfinite(norm)
+        const double dot = !std::isfinite(norm) ? platform::dot_product(query_vector, vector)
+                           : products.empty()
                                ? platform::sparse_dot_product(query_vector, query_nonzero, vector)
-                               : platform::dot_product(query_vector, vector);
+                               : products[*stored];
         similarity = platform::cosine_from_parts(dot, query_norm, norm);
       } else {
         if (!auto_embed_) continue;

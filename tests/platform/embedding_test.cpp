@@ -6,6 +6,8 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <limits>
+#include <random>
 #include <thread>
 #include <vector>
 
@@ -167,6 +169,49 @@ TEST(VectorTable, RemovesManyIdsInOnePassAndKeepsTheRestInOrder) {
             "{\"id0\": [0.0], \"id2\": [1e-05], \"id3\": [1.5], \"id5\": [2.5], \"new\": [1e+16]}");
   EXPECT_EQ(table.find("id5"), 3u);
   EXPECT_EQ(table.find("new"), 4u);
+}
+
+// Every product bit-identical to the full dot product, for the entries it covers.
+void expect_products_match(const VectorTable& table, const std::vector<double>& query) {
+  const std::vector<double> products = table.dot_products(query, nonzero_positions(query));
+  ASSERT_EQ(products.size(), table.size());
+  for (std::size_t i = 0; i < table.size(); ++i) {
+    const std::span<const double> vector = table.vector(i);
+    const bool covered = vector.size() == query.size() && std::isfinite(table.norm(i));
+    const double expected = covered ? dot_product(query, vector) : 0.0;
+    EXPECT_EQ(std::bit_cast<std::uint64_t>(products[i]), std::bit_cast<std::uint64_t>(expected))
+        << table.id(i);
+  }
+}
+
+TEST(VectorTable, DotProductsMatchTheFullProductThroughEveryChange) {
+  std::mt19937 random(3);
+  std::uniform_real_distribution<double> number(-1.0, 1.0);
+  auto sparse_vector = [&](std::size_t length) {
+    std::vector<double> values(length, 0.0);
+    for (double& value : values) {
+      if (random() % 3 == 0) value = number(random) * std::pow(10.0, random() % 7 - 3.0);
+    }
+    return values;
+  };
+  VectorTable table;
+  for (int i = 0; i < 40; ++i) table.set("m" + std::to_string(i), sparse_vector(16));
+  table.set("short", sparse_vector(8));
+  table.set("infinite", std::vector<double>(16, std::numeric_limits<double>::infinity()));
+  const std::vector<double> query = sparse_vector(16);
+  expect_products_match(table, query);
+
+  const VectorTable copy = table;  // shares what the table has made so far
+  for (int i = 40; i < 50; ++i) table.set("m" + std::to_string(i), sparse_vector(16));
+  expect_products_match(table, query);
+  expect_products_match(copy, query);
+  table.set("m3", sparse_vector(16));
+  expect_products_match(table, query);
+  table.erase_all({"m0", "m7", "short"});
+  expect_products_match(table, query);
+  expect_products_match(table, sparse_vector(8));  // another length
+  expect_products_match(table, std::vector<double>(16, 0.0));
+  expect_products_match(copy, query);
 }
 
 }  // namespace
