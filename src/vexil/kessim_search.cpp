@@ -141,11 +141,11 @@ std::vector<std::string> query_words_of(std::string_view query) {
 
 Json LocalKessim::search_memory(std::string_view agent_id, std::string_view query,
                                 std::int64_t top_k, std::optional<std::string_view> memory_type) {
-  const std::vector<std::string> query_words = query_words_of(query);
-  const std::string phrase = common::join(query_words, " ");
+  const KeywordQuery keywords(query_words_of(query));
   const auto cached = records(agent_id, "memories");
   const Json& memories = cached->list.value();
-  const auto all_fields = cached->search_terms();
+  const auto all_terms = cached->search_terms();
+  const KeywordQuery::ListScores scores = keywords.score_list(*all_terms);
 
   // Only the records that make the cut are copied.
   struct Hit {
@@ -160,33 +160,10 @@ Json LocalKessim::search_memory(std::string_view agent_id, std::string_view quer
         kessim_internal::text_or_empty(memory, "memory_type") != *memory_type) {
       continue;
     }
-    const MemoryTerms& fields = all_fields->of(i);
-    double score = 0;
-    std::int64_t matched = 0;
-    if (query_words.size() >= 2 && common::contains(fields.text, phrase)) score += 2.0;
-    for (const std::string& word : query_words) {
-      double word_score = 0;
-      if (common::contains(fields.text, word)) {
-        word_score = 0.3 + 0.05 * static_cast<double>(common::code_point_length(word));
-        ++matched;
-      }
-      if (std::any_of(fields.keywords.begin(), fields.keywords.end(), [&](const std::string& k) {
-            return common::contains(k, word) || common::contains(word, k);
-          })) {
-        word_score += 0.6;
-      }
-      if (common::contains(fields.topic, word)) word_score += 0.4;
-      if (std::any_of(fields.persons.begin(), fields.persons.end(),
-                      [&](const std::string& person) { return common::contains(person, word); })) {
-        word_score += 0.5;
-      }
-      score += word_score;
+    const KeywordScore score = scores[i];
+    if (score.score > 0.3 && score.matched > 0) {
+      hits.push_back({common::py_round(score.score, 3), score.matched, &memory});
     }
-    if (!query_words.empty()) {
-      score *= 0.5 + static_cast<double>(matched) / static_cast<double>(query_words.size());
-    }
-    score *= 1 + fields.importance;
-    if (score > 0.3 && matched > 0) hits.push_back({common::py_round(score, 3), matched, &memory});
   }
   std::stable_sort(hits.begin(), hits.end(),
                    [](const Hit& a, const Hit& b) { return a.score > b.score; });
@@ -196,7 +173,7 @@ Json LocalKessim::search_memory(std::string_view agent_id, std::string_view quer
     Json record = *hit.record;
     record["score"] = hit.score;
     record["matched_words"] = hit.matched;
-    record["total_query_words"] = query_words.size();
+    record["total_query_words"] = keywords.words().size();
     results.push_back(std::move(record));
   }
   return results;

@@ -183,8 +183,136 @@ void MemoryListTerms::push_back(const Json& memory) {
   } catch (const common::Error&) {
     error = std::current_exception();
   }
+  const std::size_t record = terms_.size();
+  auto file = [record](RecordsByValue& records, const std::string& value) {
+    std::vector<std::size_t>& holding = records[value];
+    if (holding.empty() || holding.back() != record) holding.push_back(record);
+  };
+  if (!error) {
+    std::string_view rest = terms.text;
+    while (!rest.empty()) {
+      const std::size_t end = std::min(rest.find_first_of(kWordSeparators), rest.size());
+      if (end > 0) {
+        const std::string_view word = rest.substr(0, end);
+        auto [found, added] = text_word_numbers_.try_emplace(std::string(word), text_words_.size());
+        if (added) {
+          text_words_.push_back(word);
+          text_word_records_.emplace_back();
+        }
+        std::vector<std::size_t>& holding = text_word_records_[found->second];
+        if (holding.empty() || holding.back() != record) holding.push_back(record);
+      }
+      rest.remove_prefix(std::min(end + 1, rest.size()));
+    }
+    for (const std::string& keyword : terms.keywords) file(keyword_records_, keyword);
+    file(topic_records_, terms.topic);
+    for (const std::string& person : terms.persons) file(person_records_, person);
+  }
   terms_.push_back(std::move(terms));
   errors_.push_back(std::move(error));
+}
+
+KeywordQuery::KeywordQuery(std::vector<std::string> words) : words_(std::move(words)) {
+  for (const std::string& word : words_) {
+    text_weights_.push_back(0.3 + 0.05 * static_cast<double>(common::code_point_length(word)));
+  }
+  if (words_.size() >= 2) phrase_ = common::join(words_, " ");
+}
+
+KeywordScore KeywordQuery::score(const MemoryTerms& terms) const {
+  std::vector<std::uint8_t> matches(words_.size(), 0);
+  for (std::size_t w = 0; w < words_.size(); ++w) {
+    const std::string& word = words_[w];
+    if (common::contains(terms.text, word)) matches[w] |= kInText;
+    if (std::any_of(terms.keywords.begin(), terms.keywords.end(), [&](const std::string& keyword) {
+          return common::contains(keyword, word) || common::contains(word, keyword);
+        })) {
+      matches[w] |= kInKeyword;
+    }
+    if (common::contains(terms.topic, word)) matches[w] |= kInTopic;
+    if (std::any_of(terms.persons.begin(), terms.persons.end(),
+                    [&](const std::string& person) { return common::contains(person, word); })) {
+      matches[w] |= kInPerson;
+    }
+  }
+  const bool phrase_held = !phrase_.empty() && common::contains(terms.text, phrase_);
+  return total(phrase_held, matches.data(), terms.importance);
+}
+
+KeywordScore KeywordQuery::total(bool phrase_held, const std::uint8_t* matches,
+                                 double importance) const {
+  KeywordScore result;
+  if (phrase_held) result.score += 2.0;
+  for (std::size_t w = 0; w < words_.size(); ++w) {
+    double word_score = 0.0;
+    if (matches[w] & kInText) {
+      word_score += text_weights_[w];
+      ++result.matched;
+    }
+    if (matches[w] & kInKeyword) word_score += 0.6;
+    if (matches[w] & kInTopic) word_score += 0.4;
+    if (matches[w] & kInPerson) word_score += 0.5;
+    result.score += word_score;
+  }
+  if (!words_.empty()) {
+    result.score *= 0.5 + static_cast<double>(result.matched) / static_cast<double>(words_.size());
+  }
+  result.score *= 1 + importance;
+  return result;
+}
+
+KeywordQuery::ListScores KeywordQuery::score_list(const MemoryListTerms& list) const {
+  return ListScores(*this, list);
+}
+
+KeywordQuery::ListScores::ListScores(const KeywordQuery& query, const MemoryListTerms& list)
+    : query_(query), list_(list), matches_(list.size() * query.words_.size(), 0) {
+  const std::size_t stride = query.words_.size();
+  for (std::size_t w = 0; w < stride; ++w) {
+    const std::string& word = query.words_[w];
+    auto mark = [&](const std::vector<std::size_t>& records, Match match) {
+      for (std::size_t record : records) matches_[record * stride + w] |= match;
+    };
+    if (word.empty() || word.find_first_of(MemoryListTerms::kWordSeparators) != std::string::npos) {
+      for (std::size_t record = 0; record < list.size(); ++record) {
+        if (!list.errors_[record] && common::contains(list.terms_[record].text, word)) {
+          matches_[record * stride + w] |= kInText;
+        }
+      }
+    } else {
+      for (std::size_t number : list.text_words_.holding(word)) {
+        mark(list.text_word_records_[number], kInText);
+      }
+    }
+    for (const auto& [keyword, records] : list.keyword_records_) {
+      if (common::contains(keyword, word) || common::contains(word, keyword)) {
+        mark(records, kInKeyword);
+      }
+    }
+    for (const auto& [topic, records] : list.topic_records_) {
+      if (common::contains(topic, word)) mark(records, kInTopic);
+    }
+    for (const auto& [person, records] : list.person_records_) {
+      if (common::contains(person, word)) mark(records, kInPerson);
+    }
+  }
+  if (!query.phrase_.empty()) {
+    // Only a text that holds every word can hold them all joined.
+    phrase_.assign(list.size(), 0);
+    for (std::size_t record = 0; record < list.size(); ++record) {
+      const std::uint8_t* matches = matches_.data() + record * stride;
+      if (std::all_of(matches, matches + stride, [](std::uint8_t m) { return m & kInText; }) &&
+          common::contains(list.terms_[record].text, query.phrase_)) {
+        phrase_[record] = 1;
+      }
+    }
+  }
+}
+
+KeywordScore KeywordQuery::ListScores::operator[](std::size_t i) const {
+  const MemoryTerms& terms = list_.of(i);
+  return query_.total(!phrase_.empty() && phrase_[i] != 0,
+                      matches_.data() + i * query_.words_.size(), terms.importance);
 }
 
 LocalSilvane::LocalSilvane(std::string_view root_path,
@@ -485,38 +613,17 @@ Json LocalSilvane::keyword_search(std::string_view query, const Json& memories, 
     }
   }
   if (words.empty() || top_k < 0) return Json::array();
-  const std::string phrase = words.size() >= 2 ? common::join(words, " ") : "";
 
+  const KeywordQuery keywords(std::move(words));
+  std::optional<KeywordQuery::ListScores> listed;
+  if (terms) listed.emplace(keywords.score_list(*terms));
   std::vector<Scored> scored;
-  MemoryTerms read;  // the record's terms when none were given
   for (std::size_t position = 0; position < memories.size(); ++position) {
-    if (!terms) read = keyword_terms(memories[position]);
-    const auto& [text, keywords, topic, persons, importance] = terms ? terms->of(position) : read;
-
-    double score = 0.0;
-    int matched = 0;
-    if (!phrase.empty() && common::contains(text, phrase)) score += 2.0;
-    for (const std::string& word : words) {
-      double word_score = 0.0;
-      if (common::contains(text, word)) {
-        ++matched;
-        word_score += 0.3 + 0.05 * static_cast<double>(common::code_point_length(word));
-      }
-      if (std::any_of(keywords.begin(), keywords.end(), [&](const std::string& keyword) {
-            return common::contains(keyword, word) || common::contains(word, keyword);
-          })) {
-        word_score += 0.6;
-      }
-      if (common::contains(topic, word)) word_score += 0.4;
-      if (std::any_of(persons.begin(), persons.end(),
-                      [&](const std::string& person) { return common::contains(person, word); })) {
-        word_score += 0.5;
-      }
-      score += word_score;
+    const KeywordScore score =
+        listed ? (*listed)[position] : keywords.score(keyword_terms(memories[position]));
+    if (score.score > 0.3 && score.matched > 0) {
+      scored.push_back({common::py_round(score.score, 3), position});
     }
-    score *= 0.5 + static_cast<double>(matched) / static_cast<double>(words.size());
-    score *= 1 + importance;
-    if (score > 0.3 && matched > 0) scored.push_back({common::py_round(score, 3), position});
   }
 
   keep_best(scored, top_k);

@@ -38,9 +38,11 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "common/file_lock.h"
+#include "common/joined_texts.h"
 #include "common/json.h"
 #include "platform/embedding.h"
 #include "platform/vector_file.h"
@@ -66,7 +68,10 @@ MemoryTerms keyword_terms(const common::Json& memory);
 // searches the same list more than once (the memory store keeps them with its cached
 // memories file). A record the rule refuses keeps its error (a common::Error), thrown
 // again whenever the record's terms are asked for, so a search over the terms fails
-// exactly where reading the record would have failed.
+// exactly where reading the record would have failed. Beside the terms it keeps the
+// records holding each distinct word of the texts (split at ASCII white space), keyword,
+// topic and person, so that a KeywordQuery looks for each query word once in the
+// distinct values instead of once per record.
 class MemoryListTerms {
  public:
   using Rule = MemoryTerms (*)(const common::Json& memory);
@@ -81,9 +86,74 @@ class MemoryListTerms {
   void push_back(const common::Json& memory);
 
  private:
+  friend class KeywordQuery;
+  // The bytes that split a text into the words the list keeps: a query word holding
+  // none of them can only stand inside one such word.
+  static constexpr std::string_view kWordSeparators = " \t\n\v\f\r";
+
+  // Each distinct value with the records holding it, in increasing order.
+  using RecordsByValue = std::unordered_map<std::string, std::vector<std::size_t>>;
+
   Rule rule_;
   std::vector<MemoryTerms> terms_;
   std::vector<std::exception_ptr> errors_;  // null for a record that was read
+  // The distinct words of the texts end to end, with the records holding each.
+  common::JoinedTexts text_words_;
+  std::vector<std::vector<std::size_t>> text_word_records_;
+  std::unordered_map<std::string, std::size_t> text_word_numbers_;
+  RecordsByValue keyword_records_;
+  RecordsByValue topic_records_;
+  RecordsByValue person_records_;
+};
+
+// A memory's keyword score and how many of the query's words its text holds.
+struct KeywordScore {
+  double score = 0.0;
+  std::int64_t matched = 0;
+};
+
+// The scoring rule of both keyword searches, by substring matches of the query's words:
+// for each word, 0.3 + 0.05 × its length in code points when the text holds it, 0.6 when
+// a keyword holds it or it holds a keyword, 0.4 when the topic holds it, 0.5 when a
+// person holds it; 2.0 more when there are two words or more and the text holds them
+// joined by spaces. The sum is multiplied by 0.5 + the share of the words the text
+// holds (when there are words), then by 1 + importance.
+class KeywordQuery {
+ public:
+  // `words`: the query's words as the search keeps them, lower-cased.
+  explicit KeywordQuery(std::vector<std::string> words);
+
+  const std::vector<std::string>& words() const { return words_; }
+
+  KeywordScore score(const MemoryTerms& terms) const;
+
+  // The scores of every record of a list, as score(list.of(i)) gives them.
+  class ListScores {
+   public:
+    // Throws the record's error when its terms could not be read.
+    KeywordScore operator[](std::size_t i) const;
+
+   private:
+    friend class KeywordQuery;
+    ListScores(const KeywordQuery& query, const MemoryListTerms& list);
+
+    const KeywordQuery& query_;
+    const MemoryListTerms& list_;
+    std::vector<std::uint8_t> matches_;  // record-major, one set of kMatch flags per word
+    std::vector<std::uint8_t> phrase_;   // by record, when there is a phrase
+  };
+  // Each word is looked for once in all the list's texts, keywords, topics and persons.
+  // The query and the list must outlive the scores.
+  ListScores score_list(const MemoryListTerms& list) const;
+
+ private:
+  enum Match : std::uint8_t { kInText = 1, kInKeyword = 2, kInTopic = 4, kInPerson = 8 };
+
+  KeywordScore total(bool phrase_held, const std::uint8_t* matches, double importance) const;
+
+  std::vector<std::string> words_;
+  std::vector<double> text_weights_;  // of each word
+  std::string phrase_;                // "" for fewer than two words
 };
 
 class LocalSilvane {

@@ -6,6 +6,7 @@
 #include "common/errors.h"
 #include "common/files.h"
 #include "common/log.h"
+#include "common/text.h"
 #include "support/fake_embedding_client.h"
 #include "support/test_support.h"
 
@@ -250,6 +251,60 @@ TEST_F(SilvaneTest, KeywordScoresFollowTheirFormula) {
     ASSERT_EQ(hits.size(), 1u);
     EXPECT_EQ(hits[0]["keyword_score"].get<double>(), *c.score);
   }
+}
+
+TEST(KeywordQuery, ScoresOfAListMatchEachRecordScoredAlone) {
+  Json memories = Json::parse(R"([
+      {"content": "Blue sky over the project", "keywords": ["sky", ""], "topic": "weather"},
+      {"content": "skyline\tproject\ndeadline review", "keywords": ["deadlines"],
+       "persons": ["Skyler"], "importance": 0.9},
+      {"content": "the project deadline review", "topic": "work", "importance": 0},
+      {"content": "café au lait, Café!", "keywords": ["boisson"], "persons": ["Zoé"]},
+      {"content": "projects  deadline", "keywords": ["project", "project"]},
+      {"content": "no keywords", "keywords": "wrong kind"},
+      {"lossless_restatement": "ÉTÉ à Paris", "content": "ignored", "topic": "été"},
+      {"content": ""}])");
+  MemoryListTerms terms(memories, keyword_terms);
+  terms.push_back(Json::parse(R"({"content": "appended project deadline", "topic": "sky"})"));
+  memories.push_back(Json::parse(R"({"content": "appended project deadline", "topic": "sky"})"));
+  const std::vector<std::vector<std::string>> queries = {{"sky"},
+                                                         {"project", "deadline"},
+                                                         {"deadline", "review"},
+                                                         {"ject"},
+                                                         {"café"},
+                                                         {"é"},
+                                                         {"zoé", "lait,"},
+                                                         {"été", "paris"},
+                                                         {"deadline"},
+                                                         {"project deadline"},
+                                                         {"t\tp"},
+                                                         {"s"},
+                                                         {"deadlines", "x"},
+                                                         {"absent"},
+                                                         {"projects", "deadline"}};
+  for (const std::vector<std::string>& words : queries) {
+    SCOPED_TRACE(common::join(words, "|"));
+    const KeywordQuery query(words);
+    const KeywordQuery::ListScores scores = query.score_list(terms);
+    for (std::size_t i = 0; i < memories.size(); ++i) {
+      SCOPED_TRACE(i);
+      if (i == 5) {  // its keywords are not a list: the record's error, as reading it gives
+        EXPECT_THROW(scores[i], common::TypeError);
+        continue;
+      }
+      const KeywordScore alone = query.score(keyword_terms(memories[i]));
+      EXPECT_EQ(scores[i].score, alone.score);
+      EXPECT_EQ(scores[i].matched, alone.matched);
+    }
+  }
+  // A few scores worked by hand: "sky" in the text (0.45), a keyword (0.6), and in a
+  // person and a topic; the phrase bonus only where the words stand joined.
+  const KeywordQuery sky({"sky"});
+  EXPECT_DOUBLE_EQ(sky.score_list(terms)[0].score, (0.45 + 0.6) * 1.5 * 1.5);
+  EXPECT_DOUBLE_EQ(sky.score_list(terms)[1].score, (0.45 + 0.5) * 1.5 * 1.9);
+  const KeywordQuery phrase({"project", "deadline"});
+  EXPECT_DOUBLE_EQ(phrase.score_list(terms)[2].score, (2.0 + 0.65 + 0.7) * 1.5);
+  EXPECT_DOUBLE_EQ(phrase.score_list(terms)[1].score, (0.65 + 0.7 + 0.6) * 1.5 * 1.9);
 }
 
 TEST_F(SilvaneTest, KeywordHitsAreRankedStablyAndCut) {
