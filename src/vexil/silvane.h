@@ -139,7 +139,7 @@ class KeywordQuery {
 
     const KeywordQuery& query_;
     const MemoryListTerms& list_;
-    std::vector<std::uint8_t> matches_;  // record-major, one set of kMatch flags per word
+    std::vector<std::uint8_t> matches_;  // record-major, Match flags of each word
     std::vector<std::uint8_t> phrase_;   // by record, when there is a phrase
   };
   // Each word is looked for once in all the list's texts, keywords, topics and persons.
