@@ -96,7 +96,15 @@ class FileCache {
     return std::static_pointer_cast<const T>(find_erased(path, typeid(T), /*take=*/false));
   }
 
-  // The same, removed from the cache: the caller is about to change it and put it
+  // The cached value of type T for the path, whatever became of the file since, with no
+  // look at the disk: for a value derived from a parse of the file, which the caller
+  // keeps and tells the value's source by.
+  template <typename T>
+  std::shared_ptr<const T> find_derived(const std::filesystem::path& path) {
+    return std::static_pointer_cast<const T>(find_derived_erased(path, typeid(T)));
+  }
+
+  // The same as find, removed from the cache: the caller is about to change it and put it
   // back. Use exclusive() to get a form that may be changed.
   template <typename T>
   std::shared_ptr<const T> take(const std::filesystem::path& path) {
@@ -151,6 +159,8 @@ class FileCache {
       std::size_t cost_factor);
   std::shared_ptr<const void> find_erased(const std::filesystem::path& path, std::type_index type,
                                           bool take);
+  std::shared_ptr<const void> find_derived_erased(const std::filesystem::path& path,
+                                                  std::type_index type);
   void put_erased(const std::filesystem::path& path, std::type_index type,
                   std::shared_ptr<const void> value, std::size_t cost);
   void insert_locked(Entry entry);

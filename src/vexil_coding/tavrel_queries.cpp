@@ -155,12 +155,14 @@ struct ImportScan {
   mutable std::unordered_map<std::size_t, Json> imports;
 };
 
-// The scan of `contexts`, from `cache` when made from this very parse; nullptr when a
-// record cannot be read, for the callers to take the plain path that reports it.
+// The scan of `contexts`, from `cache` when made from this very parse (the parse alone
+// tells, so the file is not looked at); nullptr when a record cannot be read, for the
+// callers to take the plain path that reports it.
 std::shared_ptr<const ImportScan> import_scan(
     common::FileCache& cache, const fs::path& path,
     const std::shared_ptr<const common::StoredJson>& contexts) {
-  if (auto cached = cache.find<ImportScan>(path); cached && cached->source.lock() == contexts) {
+  if (auto cached = cache.find_derived<ImportScan>(path);
+      cached && cached->source.lock() == contexts) {
     return cached;
   }
   auto scan = std::make_shared<ImportScan>();
@@ -191,7 +193,12 @@ std::shared_ptr<const ImportScan> import_scan(
 }  // namespace
 
 Json CodingContextStore::get_file_imports(std::string_view agent_id, std::string_view file_path) {
-  const auto contexts = agent_records(agent_id, kFileContexts);
+  return file_imports(agent_id, agent_records(agent_id, kFileContexts), file_path);
+}
+
+Json CodingContextStore::file_imports(std::string_view agent_id,
+                                      const std::shared_ptr<const common::StoredJson>& contexts,
+                                      std::string_view file_path) {
   const auto scan = import_scan(cache_, agent_file_path(agent_id, kFileContexts), contexts);
   if (!scan) return file_imports_in(contexts->value(), file_path);
   const auto found = scan->first_record.find(source_path_key(file_path));

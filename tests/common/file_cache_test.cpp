@@ -131,6 +131,20 @@ TEST(FileCache, PutKeysTheValueToTheFileJustWrittenAndTakeRemovesIt) {
   EXPECT_EQ(cache.cost_held(), 0u);
 }
 
+TEST(FileCache, ADerivedValueIsFoundWithoutLookingAtTheFile) {
+  test_support::TempDir dir;
+  const auto path = dir / "a.json";
+  FileCache cache(1 << 20);
+  write_file_atomic(path, "[2]");
+  cache.put(path, std::make_shared<const std::string>("from [2]"), 8);
+  write_file_atomic(path, "[3]");
+  // Its user tells the value's source; find, which looks at the file, drops it.
+  EXPECT_EQ(*cache.find_derived<std::string>(path), "from [2]");
+  EXPECT_EQ(cache.find<std::string>(path), nullptr);
+  EXPECT_EQ(cache.find_derived<std::string>(path), nullptr);
+  EXPECT_EQ(cache.find_derived<std::string>(dir / "other.json"), nullptr);
+}
+
 TEST(FileCache, EvictsTheLeastRecentlyUsedBeyondItsBudget) {
   test_support::TempDir dir;
   FileCache cache(10);

@@ -104,10 +104,12 @@ TEST_F(TavrelQueriesTest, ImportersOfAModule) {
 
 TEST_F(TavrelQueriesTest, QueriesOverLoadedContextsMatchTheStoredForms) {
   const Json contexts = store_._load_agent_data("a", "file_contexts");
+  const auto records = store_._agent_records_view("a", "file_contexts");
   for (const char* path : {"app/x/../service.py", "./app/handlers.py", "lib/other.py", "nope.py"}) {
     SCOPED_TRACE(path);
     EXPECT_EQ(CodingContextStore::file_imports_in(contexts, path),
               store_.get_file_imports("a", path));
+    EXPECT_EQ(store_.file_imports("a", records, path), store_.get_file_imports("a", path));
   }
   for (const char* module : {"pkg.utils", "os", "Utils", "handle", ""}) {
     SCOPED_TRACE(module);
@@ -174,6 +176,7 @@ TEST_F(TavrelQueriesTest, ImportQueriesSeeEachNewStateOfTheContextsFile) {
   Json contexts = importer_search_contexts();
   store_._save_agent_data("a", "file_contexts", contexts);
   ASSERT_TRUE(store_.find_importers("a", "fresh_module").empty());
+  const auto before = store_._agent_records_view("a", "file_contexts");
 
   contexts.push_back(Json::parse(R"({"file_path": "f/six.py", "chunks": [
       {"content": "import fresh_module", "start_line": 9}]})"));
@@ -182,6 +185,8 @@ TEST_F(TavrelQueriesTest, ImportQueriesSeeEachNewStateOfTheContextsFile) {
             Json::parse(R"([{"file_path": "f/six.py", "import_statement": "import fresh_module",
                              "line": 9}])"));
   EXPECT_EQ(store_.get_file_imports("a", "f/six.py").size(), 1u);
+  // A reading held from before the change still answers for itself.
+  EXPECT_EQ(store_.file_imports("a", before, "f/six.py"), Json::array());
 
   // Rewritten on disk by someone else, at another size.
   contexts[0]["chunks"][0]["content"] = "import fresh_module_two";
