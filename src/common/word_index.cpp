@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <limits>
 #include <unordered_map>
+#include <utility>
 
 #include "common/errors.h"
 #include "common/text.h"
@@ -35,34 +36,42 @@ bool WordIndex::can_look_up(std::string_view term) {
 }
 
 WordIndex::WordIndex(const std::vector<std::string_view>& texts) : text_count_(texts.size()) {
-  if (texts.size() > std::numeric_limits<std::uint32_t>::max()) {
+  constexpr std::uint32_t kNoText = std::numeric_limits<std::uint32_t>::max();
+  if (texts.size() >= kNoText) {
     throw ValueError("too many texts for a word index");
   }
-  std::unordered_map<std::string_view, std::size_t> ids;
-  std::vector<std::string_view> words;  // by id
-  std::vector<std::vector<std::uint32_t>> holders;
+  // Each (word, text) pair once, in text order, so that each word's texts come out
+  // ascending; gathered flat and laid out by word after.
+  std::unordered_map<std::string_view, std::uint32_t> ids;
+  std::vector<std::string_view> words;     // by id
+  std::vector<std::uint32_t> last_holder;  // by id
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> pairs;
   for (std::size_t text = 0; text < texts.size(); ++text) {
+    const auto number = static_cast<std::uint32_t>(text);
     for_each_word(texts[text], [&](std::string_view word) {
-      const auto [id, added] = ids.try_emplace(word, words.size());
+      const auto [id, added] = ids.try_emplace(word, static_cast<std::uint32_t>(words.size()));
       if (added) {
         words.push_back(word);
-        holders.emplace_back();
+        last_holder.push_back(kNoText);
       }
-      std::vector<std::uint32_t>& list = holders[id->second];
-      if (list.empty() || list.back() != text) list.push_back(static_cast<std::uint32_t>(text));
+      if (last_holder[id->second] == number) return;
+      last_holder[id->second] = number;
+      pairs.emplace_back(id->second, number);
     });
   }
   word_starts_.reserve(words.size() + 1);
-  holder_starts_.reserve(words.size() + 1);
+  holder_starts_.assign(words.size() + 1, 0);
   for (std::size_t id = 0; id < words.size(); ++id) {
     word_starts_.push_back(words_.size());
     words_ += words[id];
     words_ += ' ';
-    holder_starts_.push_back(holders_.size());
-    holders_.insert(holders_.end(), holders[id].begin(), holders[id].end());
   }
   word_starts_.push_back(words_.size());
-  holder_starts_.push_back(holders_.size());
+  for (const auto& [id, text] : pairs) ++holder_starts_[id + 1];
+  for (std::size_t id = 0; id < words.size(); ++id) holder_starts_[id + 1] += holder_starts_[id];
+  holders_.resize(pairs.size());
+  std::vector<std::size_t> next(holder_starts_.begin(), holder_starts_.end() - 1);
+  for (const auto& [id, text] : pairs) holders_[next[id]++] = text;
 }
 
 std::vector<std::size_t> WordIndex::texts_holding(std::string_view term) const {
