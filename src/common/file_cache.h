@@ -3,10 +3,11 @@
 //
 // Each value is kept for one path and one C++ type, keyed by the identity the file had
 // when the value was made: device, inode, size, modification time and change time, in
-// nanoseconds. Every lookup compares that identity with the file on disk now, so a
-// file replaced by anyone (another store object, another process, an atomic rename or
-// an in-place rewrite) is read again; a caller that holds a cross-process lock on the
-// file therefore always gets the file's current form, with nothing more to check.
+// nanoseconds. Every lookup but find_derived compares that identity with the file on
+// disk now, so a file replaced by anyone (another store object, another process, an
+// atomic rename or an in-place rewrite) is read again; a caller that holds a
+// cross-process lock on the file therefore always gets the file's current form, with
+// nothing more to check.
 // Time stamps have a granularity: a file rewritten in place at the same size within
 // one tick keeps its identity. A value read from a file modified less than 100 ms
 // before the read is therefore used once and read again at its next use. A value
