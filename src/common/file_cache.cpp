@@ -98,6 +98,15 @@ std::shared_ptr<const void> FileCache::find_erased(const std::filesystem::path& 
   return value;
 }
 
+std::shared_ptr<const void> FileCache::find_derived_erased(const std::filesystem::path& path,
+                                                           std::type_index type) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto found = entries_.find(Key{path.native(), type});
+  if (found == entries_.end()) return nullptr;
+  lru_.splice(lru_.begin(), lru_, found->second);
+  return found->second->value;
+}
+
 std::shared_ptr<const void> FileCache::load_erased(
     const std::filesystem::path& path, std::type_index type,
     const std::function<std::shared_ptr<const void>(std::string&&)>& parse,

@@ -3,10 +3,11 @@
 //
 // Each value is kept for one path and one C++ type, keyed by the identity the file had
 // when the value was made: device, inode, size, modification time and change time, in
-// nanoseconds. Every lookup compares that identity with the file on disk now, so a
-// file replaced by anyone (another store object, another process, an atomic rename or
-// an in-place rewrite) is read again; a caller that holds a cross-process lock on the
-// file therefore always gets the file's current form, with nothing more to check.
+// nanoseconds. Every lookup but find_derived compares that identity with the file on
+// disk now, so a file replaced by anyone (another store object, another process, an
+// atomic rename or an in-place rewrite) is read again; a caller that holds a
+// cross-process lock on the file therefore always gets the file's current form, with
+// nothing more to check.
 // Time stamps have a granularity: a file rewritten in place at the same size within
 // one tick keeps its identity. A value read from a file modified less than 100 ms
 // before the read is therefore used once and read again at its next use. A value
@@ -96,7 +97,15 @@ class FileCache {
     return std::static_pointer_cast<const T>(find_erased(path, typeid(T), /*take=*/false));
   }
 
-  // The same, removed from the cache: the caller is about to change it and put it
+  // The cached value of type T for the path, whatever became of the file since, with no
+  // look at the disk: for a value derived from a parse of the file, which the caller
+  // keeps and tells the value's source by.
+  template <typename T>
+  std::shared_ptr<const T> find_derived(const std::filesystem::path& path) {
+    return std::static_pointer_cast<const T>(find_derived_erased(path, typeid(T)));
+  }
+
+  // The same as find, removed from the cache: the caller is about to change it and put it
   // back. Use exclusive() to get a form that may be changed.
   template <typename T>
   std::shared_ptr<const T> take(const std::filesystem::path& path) {
@@ -151,6 +160,8 @@ class FileCache {
       std::size_t cost_factor);
   std::shared_ptr<const void> find_erased(const std::filesystem::path& path, std::type_index type,
                                           bool take);
+  std::shared_ptr<const void> find_derived_erased(const std::filesystem::path& path,
+                                                  std::type_index type);
   void put_erased(const std::filesystem::path& path, std::type_index type,
                   std::shared_ptr<const void> value, std::size_t cost);
   void insert_locked(Entry entry);

@@ -18,6 +18,7 @@
 #include "common/file_cache.h"
 #include "common/files.h"
 #include "common/regex.h"
+#include "common/stored_json.h"
 #include "common/text.h"
 #include "vexil_coding/orlint.h"
 #include "vexil_coding/orlint_internal.h"
@@ -255,10 +256,11 @@ std::shared_ptr<const CallSiteIndex> call_site_index(const std::filesystem::path
 class FileDependencies {
  public:
   FileDependencies(CodingContextStore& store, std::string_view agent_id,
-                   std::shared_ptr<const Json> contexts)
+                   std::shared_ptr<const common::StoredJson> records)
       : store_(store),
         agent_id_(agent_id),
-        view_(std::move(contexts)),
+        records_(std::move(records)),
+        view_(records_, &records_->value()),
         contexts_(*view_),
         sites_(call_site_index(store._get_agent_path(agent_id) / "file_contexts.json", view_)) {}
 
@@ -268,7 +270,7 @@ class FileDependencies {
     const std::string module = module_name_of(path_key);
 
     Json imports = Json::array();
-    for (const Json& entry : store_.get_file_imports(agent_id_, path_key)) {
+    for (const Json& entry : store_.file_imports(agent_id_, records_, path_key)) {
       if (const Json* name = field(entry, "module")) imports.push_back(*name);
     }
     const Json importers = store_.find_importers(agent_id_, module);
@@ -443,7 +445,7 @@ class FileDependencies {
       const std::string via = short_name(module.get<std::string>());
       const Json* found = first_context_of_module(via);
       if (found == nullptr) continue;
-      for (const Json& entry : store_.get_file_imports(agent_id_, stored_path(*found))) {
+      for (const Json& entry : store_.file_imports(agent_id_, records_, stored_path(*found))) {
         if (const Json* name = field(entry, "module")) {
           transitive.push_back({{"via", via}, {"module", *name}});
         }
@@ -471,7 +473,8 @@ class FileDependencies {
   // beside them; the import and importer queries look at chunk contents only.
   CodingContextStore& store_;
   const std::string_view agent_id_;
-  const std::shared_ptr<const Json> view_;
+  const std::shared_ptr<const common::StoredJson> records_;
+  const std::shared_ptr<const Json> view_;  // records_' list
   const Json& contexts_;
   const std::shared_ptr<const CallSiteIndex> sites_;
   std::unordered_map<const Json*, Json> derived_calls_;           // by chunk
@@ -551,15 +554,15 @@ Json Orlint::dependency_graph(std::string_view agent_id, const Json& file_paths,
   }
   const std::vector<std::string> requested = texts_of(file_paths, "file_paths");
   FileDependencies dependencies(store_, agent_id,
-                                store_._agent_data_view(agent_id, "file_contexts"));
+                                store_._agent_records_view(agent_id, "file_contexts"));
   Json results = Json::object();
   for (const std::string& path : requested) results[path] = dependencies.build(path, depth);
   return {{"status", "ok"}, {"results", std::move(results)}};
 }
 
 Json Orlint::circular_dependency_check(std::string_view agent_id) {
-  const auto contexts_view = store_._agent_data_view(agent_id, "file_contexts");
-  const Json& contexts = *contexts_view;
+  const auto records = store_._agent_records_view(agent_id, "file_contexts");
+  const Json& contexts = records->value();
   ModuleGraph graph;
   std::unordered_map<std::string, std::size_t> position;
   for (const Json& context : contexts) {
@@ -567,7 +570,7 @@ Json Orlint::circular_dependency_check(std::string_view agent_id) {
     const std::string_view base = common::base_name(path);
     const std::string module(base.substr(0, std::min(base.rfind('.'), base.size())));
     std::vector<std::string> imported;
-    for (const Json& entry : store_.get_file_imports(agent_id, path)) {
+    for (const Json& entry : store_.file_imports(agent_id, records, path)) {
       const Json* name = field(entry, "module");
       if (name == nullptr || !name->is_string()) continue;
       const std::string& text = name->get_ref<const std::string&>();

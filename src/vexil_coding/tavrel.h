@@ -93,6 +93,7 @@
 #include <filesystem>
 #include <functional>
 #include <list>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -431,6 +432,12 @@ class CodingContextStore {
   // appearance: [{"raw", "module", "type": "from_import" | "direct_import", "line" (the
   // chunk's start line)}...]; empty when the file is not stored.
   common::Json get_file_imports(std::string_view agent_id, std::string_view file_path);
+  // The same over `contexts`, the agent's file contexts as _agent_records_view gave
+  // them: for a request that asks about many files of the one reading it holds, which
+  // need not be read again for each.
+  common::Json file_imports(std::string_view agent_id,
+                            const std::shared_ptr<const common::StoredJson>& contexts,
+                            std::string_view file_path);
   // The same over file contexts already loaded (a list as _load_agent_data returns), for
   // callers that ask about many files and would otherwise re-read the store each time.
   static common::Json file_imports_in(const common::Json& contexts, std::string_view file_path);

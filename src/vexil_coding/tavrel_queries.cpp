@@ -11,6 +11,7 @@
 #include "common/errors.h"
 #include "common/regex.h"
 #include "common/text.h"
+#include "common/word_index.h"
 #include "vexil_coding/tavrel.h"
 #include "vexil_coding/tavrel_internal.h"
 
@@ -124,9 +125,10 @@ Json record_imports(const Json& context) {
 }
 
 // What the import queries read of an agent's file contexts, derived once per parse of
-// the file and cached beside it: where each path is first stored, and the lower-cased
+// the file and cached beside it: where each path is first stored, the lower-cased
 // content of every chunk that holds "import " (the only chunks that can name an
-// importer).
+// importer), and the words of those chunks, which answer most importer searches
+// without reading the chunks.
 struct ImportScan {
   struct ImportChunk {
     std::size_t record;
@@ -137,6 +139,7 @@ struct ImportScan {
   std::weak_ptr<const common::StoredJson> source;
   std::vector<ImportChunk> import_chunks;                     // in record order, then chunk order
   std::unordered_map<std::string, std::size_t> first_record;  // by source path key
+  std::optional<common::WordIndex> words;                     // of import_chunks, by position
 
   // The imports of record i, made at the first request.
   const Json& imports_of(std::size_t i) const {
@@ -152,12 +155,14 @@ struct ImportScan {
   mutable std::unordered_map<std::size_t, Json> imports;
 };
 
-// The scan of `contexts`, from `cache` when made from this very parse; nullptr when a
-// record cannot be read, for the callers to take the plain path that reports it.
+// The scan of `contexts`, from `cache` when made from this very parse (the parse alone
+// tells, so the file is not looked at); nullptr when a record cannot be read, for the
+// callers to take the plain path that reports it.
 std::shared_ptr<const ImportScan> import_scan(
     common::FileCache& cache, const fs::path& path,
     const std::shared_ptr<const common::StoredJson>& contexts) {
-  if (auto cached = cache.find<ImportScan>(path); cached && cached->source.lock() == contexts) {
+  if (auto cached = cache.find_derived<ImportScan>(path);
+      cached && cached->source.lock() == contexts) {
     return cached;
   }
   auto scan = std::make_shared<ImportScan>();
@@ -177,6 +182,10 @@ std::shared_ptr<const ImportScan> import_scan(
   } catch (const common::Error&) {
     return nullptr;
   }
+  std::vector<std::string_view> texts;
+  for (const ImportScan::ImportChunk& chunk : scan->import_chunks) texts.push_back(chunk.lowered);
+  scan->words.emplace(texts);
+  bytes += scan->words->byte_cost();
   cache.put<ImportScan>(path, scan, bytes + 64 * scan->first_record.size());
   return scan;
 }
@@ -184,7 +193,12 @@ std::shared_ptr<const ImportScan> import_scan(
 }  // namespace
 
 Json CodingContextStore::get_file_imports(std::string_view agent_id, std::string_view file_path) {
-  const auto contexts = agent_records(agent_id, kFileContexts);
+  return file_imports(agent_id, agent_records(agent_id, kFileContexts), file_path);
+}
+
+Json CodingContextStore::file_imports(std::string_view agent_id,
+                                      const std::shared_ptr<const common::StoredJson>& contexts,
+                                      std::string_view file_path) {
   const auto scan = import_scan(cache_, agent_file_path(agent_id, kFileContexts), contexts);
   if (!scan) return file_imports_in(contexts->value(), file_path);
   const auto found = scan->first_record.find(source_path_key(file_path));
@@ -225,15 +239,29 @@ Json CodingContextStore::find_importers(std::string_view agent_id, std::string_v
   const auto scan = import_scan(cache_, agent_file_path(agent_id, kFileContexts), contexts);
   if (!scan) return importers_in(contexts->value(), module_name);
   const auto [module, base] = importer_terms(module_name);
+  // A chunk that names the module names every piece of it, so when the last part is a
+  // piece of the lower-cased whole (lower-casing can depend on the neighbours), the
+  // part alone decides; a part of word bytes is then found through the words.
+  const bool base_decides = common::contains(module, base);
+  std::vector<std::size_t> candidates;  // positions in import_chunks, ascending
+  if (base_decides && common::WordIndex::can_look_up(base)) {
+    candidates = scan->words->texts_holding(base);
+  } else {
+    for (std::size_t i = 0; i < scan->import_chunks.size(); ++i) {
+      const ImportScan::ImportChunk& chunk = scan->import_chunks[i];
+      if (!candidates.empty() && scan->import_chunks[candidates.back()].record == chunk.record) {
+        continue;
+      }
+      const bool names_module = common::contains(chunk.lowered, base) ||
+                                (!base_decides && common::contains(chunk.lowered, module));
+      if (names_module) candidates.push_back(i);
+    }
+  }
   Json importers = Json::array();
   std::optional<std::size_t> last_record;
-  for (const ImportScan::ImportChunk& candidate : scan->import_chunks) {
+  for (const std::size_t i : candidates) {
+    const ImportScan::ImportChunk& candidate = scan->import_chunks[i];
     if (candidate.record == last_record) continue;
-    // The base is the module itself unless the name is dotted: one search is enough then.
-    if (!common::contains(candidate.lowered, module) &&
-        (base == module || !common::contains(candidate.lowered, base))) {
-      continue;
-    }
     last_record = candidate.record;
     importers.push_back(importer_entry(contexts->value()[candidate.record], *candidate.chunk,
                                        text_or(*candidate.chunk, "content", "")));

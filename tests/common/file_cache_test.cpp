@@ -114,7 +114,7 @@ TEST(FileCache, NeverCachesAFailure) {
   EXPECT_EQ(calls, 2);
 }
 
-TEST(FileCache, PutKeysTheValueToTheFileJustWrittenAndTakeRemovesIt) {
+TEST(FileCache, PutKeysTheValueToTheFileJustWrittenTakeRemovesItFindDerivedSkipsTheFile) {
   test_support::TempDir dir;
   const auto path = dir / "a.json";
   FileCache cache(1 << 20);
@@ -127,7 +127,11 @@ TEST(FileCache, PutKeysTheValueToTheFileJustWrittenAndTakeRemovesIt) {
 
   cache.put(path, std::make_shared<const std::string>("two"), 3);
   write_file_atomic(path, "[3]");
+  // A value derived from a parse is told by the parse its user holds, so find_derived
+  // does not look at the file; find, which looks, drops it.
+  EXPECT_EQ(*cache.find_derived<std::string>(path), "two");
   EXPECT_EQ(cache.find<std::string>(path), nullptr);
+  EXPECT_EQ(cache.find_derived<std::string>(path), nullptr);
   EXPECT_EQ(cache.cost_held(), 0u);
 }
 

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "common/errors.h"
 #include "common/json.h"
@@ -102,10 +104,12 @@ TEST_F(TavrelQueriesTest, ImportersOfAModule) {
 
 TEST_F(TavrelQueriesTest, QueriesOverLoadedContextsMatchTheStoredForms) {
   const Json contexts = store_._load_agent_data("a", "file_contexts");
+  const auto records = store_._agent_records_view("a", "file_contexts");
   for (const char* path : {"app/x/../service.py", "./app/handlers.py", "lib/other.py", "nope.py"}) {
     SCOPED_TRACE(path);
     EXPECT_EQ(CodingContextStore::file_imports_in(contexts, path),
               store_.get_file_imports("a", path));
+    EXPECT_EQ(store_.file_imports("a", records, path), store_.get_file_imports("a", path));
   }
   for (const char* module : {"pkg.utils", "os", "Utils", "handle", ""}) {
     SCOPED_TRACE(module);
@@ -118,6 +122,77 @@ TEST_F(TavrelQueriesTest, QueriesOverLoadedContextsMatchTheStoredForms) {
   const Json malformed = Json::parse(R"([{"file_path": "m.py", "chunks": "text"}])");
   EXPECT_THROW(CodingContextStore::file_imports_in(malformed, "m.py"), common::TypeError);
   EXPECT_THROW(CodingContextStore::importers_in(malformed, "x"), common::TypeError);
+}
+
+// Chunks whose words meet module names in every way: inside longer words, at word and
+// text ends, across separators, in upper case and beyond ASCII, and in records of one
+// path or with no import at all.
+Json importer_search_contexts() {
+  return Json::parse(R"json([
+    {"file_path": "a/one.py", "chunks": [
+      {"content": "Import OS\nfrom Pkg.Utils import Load", "start_line": 1},
+      {"content": "import cost_tools", "start_line": 3}]},
+    {"file_path": "b/two.py", "chunks": [
+      {"content": "utils, but no imports here", "start_line": 1},
+      {"content": "from .sibling import x  # naïve Ünïcode café İstanbul", "start_line": 2},
+      {"content": "import σ.Σ", "start_line": 4}]},
+    {"file_path": "c/three.py", "chunks": [
+      {"content": "x = 1\nimport a-b.c_d", "start_line": 1},
+      {"content": "import zzz", "start_line": 2}]},
+    {"file_path": "a/one.py", "chunks": [{"content": "import zzz\nimport os", "start_line": 7}]},
+    {"file_path": "d/four.py", "chunks": [{"content": "import ΑΣ.Σ", "start_line": 1}]},
+    {"file_path": "g/seven.py", "chunks": [{"content": "import x.ς", "start_line": 2}]},
+    {"file_path": "e/five.py"}])json");
+}
+
+TEST_F(TavrelQueriesTest, ImporterSearchGivesThePlainSearchRepliesForEveryKindOfName) {
+  const Json contexts = importer_search_contexts();
+  store_._save_agent_data("a", "file_contexts", contexts);
+  const std::pair<const char*, std::vector<std::string>> kinds[] = {
+      {"whole words", {"os", "zzz", "load", "cost_tools", "c_d"}},
+      {"upper case", {"OS", "ZZZ", "Load", "PKG.UTILS"}},
+      {"inside words", {"util", "tils", "cost", "tools_", "zz", "ασ"}},
+      {"dotted", {"pkg.utils", "Os.Path", "sys.os", "mod.absent", ".sibling"}},
+      {"beyond ASCII", {"café", "CAFÉ", "Ünïcode", "naïve", "İstanbul", "i̇stanbul"}},
+      {"lower-cased by context", {"σ", "Σ", "ς", "σ.Σ", "ΑΣ.Σ", "X.Σ"}},
+      {"separators, empty parts", {"a-b", "a-b.c_d", "b.c", "-", ".", "x.", ""}},
+      {"across words", {"import", "import x", "x  #", "1\nimport", "e/five"}},
+      {"in no import chunk", {"absent", "here"}},
+  };
+  for (const auto& [kind, names] : kinds) {
+    for (const std::string& name : names) {
+      SCOPED_TRACE(std::string(kind) + ": " + name);
+      EXPECT_EQ(store_.find_importers("a", name), CodingContextStore::importers_in(contexts, name));
+    }
+  }
+  // The table holds names found through the words, names found chunk by chunk, and
+  // names found nowhere.
+  EXPECT_EQ(store_.find_importers("a", "zzz").size(), 2u);
+  EXPECT_EQ(store_.find_importers("a", "a-b").size(), 1u);
+  EXPECT_TRUE(store_.find_importers("a", "absent").empty());
+}
+
+TEST_F(TavrelQueriesTest, ImportQueriesSeeEachNewStateOfTheContextsFile) {
+  Json contexts = importer_search_contexts();
+  store_._save_agent_data("a", "file_contexts", contexts);
+  ASSERT_TRUE(store_.find_importers("a", "fresh_module").empty());
+  const auto before = store_._agent_records_view("a", "file_contexts");
+
+  contexts.push_back(Json::parse(R"({"file_path": "f/six.py", "chunks": [
+      {"content": "import fresh_module", "start_line": 9}]})"));
+  store_._save_agent_data("a", "file_contexts", contexts);
+  EXPECT_EQ(store_.find_importers("a", "fresh_module"),
+            Json::parse(R"([{"file_path": "f/six.py", "import_statement": "import fresh_module",
+                             "line": 9}])"));
+  EXPECT_EQ(store_.get_file_imports("a", "f/six.py").size(), 1u);
+  // A reading held from before the change still answers for itself.
+  EXPECT_EQ(store_.file_imports("a", before, "f/six.py"), Json::array());
+
+  // Rewritten on disk by someone else, at another size.
+  contexts[0]["chunks"][0]["content"] = "import fresh_module_two";
+  tavrel_test::write_text("store/agents/a/file_contexts.json", contexts.dump());
+  EXPECT_EQ(store_.find_importers("a", "fresh_module").size(), 2u);
+  EXPECT_EQ(store_.get_file_imports("a", "a/one.py")[0]["module"], "fresh_module_two");
 }
 
 TEST_F(TavrelQueriesTest, MalformedStoredChunksReachTheCaller) {
