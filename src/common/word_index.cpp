@@ -6,7 +6,6 @@
 #include <utility>
 
 #include "common/errors.h"
-#include "common/text.h"
 
 namespace common {
 namespace {
@@ -59,14 +58,8 @@ WordIndex::WordIndex(const std::vector<std::string_view>& texts) : text_count_(t
       pairs.emplace_back(id->second, number);
     });
   }
-  word_starts_.reserve(words.size() + 1);
   holder_starts_.assign(words.size() + 1, 0);
-  for (std::size_t id = 0; id < words.size(); ++id) {
-    word_starts_.push_back(words_.size());
-    words_ += words[id];
-    words_ += ' ';
-  }
-  word_starts_.push_back(words_.size());
+  for (std::string_view word : words) words_.push_back(word);
   for (const auto& [id, text] : pairs) ++holder_starts_[id + 1];
   for (std::size_t id = 0; id < words.size(); ++id) holder_starts_[id + 1] += holder_starts_[id];
   holders_.resize(pairs.size());
@@ -80,15 +73,10 @@ std::vector<std::size_t> WordIndex::texts_holding(std::string_view term) const {
                      "\"");
   }
   std::vector<bool> held(text_count_, false);
-  std::size_t at = find_text(words_, term);
-  while (at != std::string_view::npos) {
-    // The word the match lies in; the search goes on at the next word.
-    const auto next_word = std::upper_bound(word_starts_.begin(), word_starts_.end(), at);
-    const std::size_t word = static_cast<std::size_t>(next_word - word_starts_.begin()) - 1;
+  for (std::size_t word : words_.holding(term)) {
     for (std::size_t i = holder_starts_[word]; i < holder_starts_[word + 1]; ++i) {
       held[holders_[i]] = true;
     }
-    at = find_text(words_, term, *next_word);
   }
   std::vector<std::size_t> texts;
   for (std::size_t text = 0; text < text_count_; ++text) {
@@ -98,8 +86,7 @@ std::vector<std::size_t> WordIndex::texts_holding(std::string_view term) const {
 }
 
 std::size_t WordIndex::byte_cost() const {
-  return sizeof(*this) + words_.capacity() +
-         sizeof(std::size_t) * (word_starts_.capacity() + holder_starts_.capacity()) +
+  return sizeof(*this) + words_.byte_size() + sizeof(std::size_t) * holder_starts_.capacity() +
          sizeof(std::uint32_t) * holders_.capacity();
 }
 

@@ -18,6 +18,8 @@
 #include <string_view>
 #include <vector>
 
+#include "common/joined_texts.h"
+
 namespace common {
 
 class WordIndex {
@@ -38,12 +40,7 @@ class WordIndex {
 
  private:
   std::size_t text_count_;
-  // Every distinct word, each followed by one byte that is not a word byte, so that no
-  // match of a term runs from one word into the next.
-  std::string words_;
-  // Where each word starts in words_, with the end of words_ last: word w is
-  // [word_starts_[w], word_starts_[w + 1] - 1).
-  std::vector<std::size_t> word_starts_;
+  JoinedTexts words_;  // every distinct word, numbered in the order first seen
   // The texts holding word w, ascending: holders_[holder_starts_[w], holder_starts_[w + 1]).
   std::vector<std::size_t> holder_starts_;
   std::vector<std::uint32_t> holders_;  // four bytes each: there are many
