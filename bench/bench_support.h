@@ -7,6 +7,8 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -88,12 +90,8 @@ inline PythonStdlib python_stdlib(bool with_tests = false) {
   return stdlib;
 }
 
-// The write floor of an operation: the seconds one atomic write (temporary file, write,
-// fsync, rename over the file, directory fsync) of each file's present bytes takes,
-// summed, timed beside the files themselves. Each file counts as often as it is listed.
-// The disk is shared and its times vary, so the floor is the median of three rounds. A
-// file that no longer exists counts as a small one.
-inline double write_floor_seconds(const std::vector<std::filesystem::path>& files) {
+// write_floor_seconds below, timed in this process.
+inline double write_floor_seconds_here(const std::vector<std::filesystem::path>& files) {
   std::vector<double> rounds;
   for (int round = 0; round < 3; ++round) {
     double seconds = 0;
@@ -117,6 +115,36 @@ inline double write_floor_seconds(const std::vector<std::filesystem::path>& file
   }
   std::sort(rounds.begin(), rounds.end());
   return rounds[1];
+}
+
+// The write floor of an operation: the seconds one atomic write (temporary file, write,
+// fsync, rename over the file, directory fsync) of each file's present bytes takes,
+// summed, timed beside the files themselves. Each file counts as often as it is listed.
+// The disk is shared and its times vary, so the floor is the median of three rounds. A
+// file that no longer exists counts as a small one.
+// Timed in a child process, so that the copies of the files it reads do not count in
+// the peak memory this process reports of the operations themselves; negative when the
+// child could not report.
+inline double write_floor_seconds(const std::vector<std::filesystem::path>& files) {
+  int channel[2];
+  if (pipe(channel) != 0) return -1;
+  const pid_t child = fork();
+  if (child == 0) {
+    close(channel[0]);
+    double seconds = -1;
+    try {
+      seconds = write_floor_seconds_here(files);
+    } catch (const std::exception&) {
+    }
+    const bool sent = write(channel[1], &seconds, sizeof seconds) == sizeof seconds;
+    _exit(sent ? 0 : 1);
+  }
+  close(channel[1]);
+  double seconds = -1;
+  if (child < 0 || read(channel[0], &seconds, sizeof seconds) != sizeof seconds) seconds = -1;
+  close(channel[0]);
+  if (child > 0) waitpid(child, nullptr, 0);
+  return seconds;
 }
 
 // The files written while it lives, one entry per write, in order: what an
