@@ -184,13 +184,12 @@ void MemoryListTerms::push_back(const Json& memory) {
     error = std::current_exception();
   }
   const std::size_t record = terms_.size();
-  auto file = [record](RecordsByValue& records, const std::string& value) {
-    std::vector<std::size_t>& holding = records[value];
+  auto file = [record](std::vector<std::size_t>& holding) {
     if (holding.empty() || holding.back() != record) holding.push_back(record);
   };
+  // A record whose terms could not be read is filed nowhere: its score is its error.
   if (!error) {
-    std::string_view rest = terms.text;
-    while (!rest.empty()) {
+    for (std::string_view rest = terms.text; !rest.empty();) {
       const std::size_t end = std::min(rest.find_first_of(kWordSeparators), rest.size());
       if (end > 0) {
         const std::string_view word = rest.substr(0, end);
@@ -199,14 +198,13 @@ void MemoryListTerms::push_back(const Json& memory) {
           text_words_.push_back(word);
           text_word_records_.emplace_back();
         }
-        std::vector<std::size_t>& holding = text_word_records_[found->second];
-        if (holding.empty() || holding.back() != record) holding.push_back(record);
+        file(text_word_records_[found->second]);
       }
       rest.remove_prefix(std::min(end + 1, rest.size()));
     }
-    for (const std::string& keyword : terms.keywords) file(keyword_records_, keyword);
-    file(topic_records_, terms.topic);
-    for (const std::string& person : terms.persons) file(person_records_, person);
+    for (const std::string& keyword : terms.keywords) file(keyword_records_[keyword]);
+    file(topic_records_[terms.topic]);
+    for (const std::string& person : terms.persons) file(person_records_[person]);
   }
   terms_.push_back(std::move(terms));
   errors_.push_back(std::move(error));
