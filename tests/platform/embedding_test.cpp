@@ -212,6 +212,24 @@ TEST(VectorTable, DotProductsMatchTheFullProductThroughEveryChange) {
   expect_products_match(table, sparse_vector(8));  // another length
   expect_products_match(table, std::vector<double>(16, 0.0));
   expect_products_match(copy, query);
+
+  // Searches of one table from many threads, which extend its index at once, all get
+  // the products a table of their own gives.
+  table.set("appended", sparse_vector(16));
+  const VectorTable alone = table;
+  expect_products_match(alone, query);
+  const std::vector<double> expected = alone.dot_products(query, nonzero_positions(query));
+  std::atomic<int> mismatches{0};
+  std::vector<std::thread> searches;
+  for (int t = 0; t < 8; ++t) {
+    searches.emplace_back([&, shared = static_cast<const VectorTable*>(&table)] {
+      for (int round = 0; round < 20; ++round) {
+        if (shared->dot_products(query, nonzero_positions(query)) != expected) ++mismatches;
+      }
+    });
+  }
+  for (std::thread& search : searches) search.join();
+  EXPECT_EQ(mismatches.load(), 0);
 }
 
 }  // namespace
