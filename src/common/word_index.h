@@ -1,21 +1,23 @@
 // An index of the distinct words of a list of texts, which finds the texts holding a
 // term as a substring without searching each text.
 //
-// A word is a maximal run of word bytes: ASCII letters and digits, "_", and every byte
-// of 0x80 or above (so no UTF-8 character is ever split). Wherever a term made of word
-// bytes alone occurs, it lies inside one word; the texts that hold it are therefore
-// those with a word that holds it. Texts repeat their words (identifiers, keywords),
-// so searching each distinct word once reads far less than searching every text.
-// A term holding any other byte can cross a word's end and cannot be looked up.
+// A text is split into words at the bytes its Split names. Wherever a term holding none
+// of those bytes occurs, it lies inside one word; the texts that hold it are therefore
+// those with a word that holds it. Texts repeat their words (identifiers, keywords,
+// the words of notes), so searching each distinct word once reads far less than
+// searching every text. A term holding a splitting byte can cross a word's end and
+// cannot be looked up.
 //
-// Immutable once made; safe to search from many threads.
+// Texts are added at the end. Safe to search from many threads while nobody adds.
 #ifndef VEXIL_COMMON_WORD_INDEX_H_
 #define VEXIL_COMMON_WORD_INDEX_H_
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "common/joined_texts.h"
@@ -24,12 +26,25 @@ namespace common {
 
 class WordIndex {
  public:
-  // Whether `term` can be looked up: not empty, and made of word bytes alone.
-  static bool can_look_up(std::string_view term);
+  enum class Split {
+    // Words are runs of ASCII letters and digits, "_", and bytes of 0x80 or above (so
+    // no UTF-8 character is ever split): for source code.
+    kAtNonWordBytes,
+    // Words are runs of anything but ASCII white space: for the words of prose.
+    kAtWhiteSpace,
+  };
 
-  // An index of `texts`, numbered by position. Keeps no reference to them. Throws
-  // common::ValueError for more texts than four bytes can number.
-  explicit WordIndex(const std::vector<std::string_view>& texts);
+  explicit WordIndex(Split split) : split_(split) {}
+  // An index of `texts`, numbered by position. Keeps no reference to them.
+  WordIndex(Split split, const std::vector<std::string_view>& texts);
+
+  // Adds text number size(). Throws common::ValueError past the texts four bytes can
+  // number.
+  void push_back(std::string_view text);
+  std::size_t size() const { return text_count_; }
+
+  // Whether `term` can be looked up: not empty, and holding no byte that splits words.
+  bool can_look_up(std::string_view term) const;
 
   // The numbers of the texts that hold `term` (common::contains), ascending. Throws
   // common::ValueError unless can_look_up(term).
@@ -39,11 +54,20 @@ class WordIndex {
   std::size_t byte_cost() const;
 
  private:
-  std::size_t text_count_;
+  struct Hash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+  };
+
+  bool splits_at(char c) const;
+
+  Split split_;
+  std::size_t text_count_ = 0;
   JoinedTexts words_;  // every distinct word, numbered in the order first seen
-  // The texts holding word w, ascending: holders_[holder_starts_[w], holder_starts_[w + 1]).
-  std::vector<std::size_t> holder_starts_;
-  std::vector<std::uint32_t> holders_;  // four bytes each: there are many
+  // The number of each word in words_.
+  std::unordered_map<std::string, std::uint32_t, Hash, std::equal_to<>> numbers_;
+  // The texts holding each word, ascending; four bytes each: there are many.
+  std::vector<std::vector<std::uint32_t>> holders_;
 };
 
 }  // namespace common

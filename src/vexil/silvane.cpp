@@ -188,20 +188,8 @@ void MemoryListTerms::push_back(const Json& memory) {
     if (holding.empty() || holding.back() != record) holding.push_back(record);
   };
   // A record whose terms could not be read is filed nowhere: its score is its error.
+  text_words_.push_back(terms.text);
   if (!error) {
-    for (std::string_view rest = terms.text; !rest.empty();) {
-      const std::size_t end = std::min(rest.find_first_of(kWordSeparators), rest.size());
-      if (end > 0) {
-        const std::string_view word = rest.substr(0, end);
-        auto [found, added] = text_word_numbers_.try_emplace(std::string(word), text_words_.size());
-        if (added) {
-          text_words_.push_back(word);
-          text_word_records_.emplace_back();
-        }
-        file(text_word_records_[found->second]);
-      }
-      rest.remove_prefix(std::min(end + 1, rest.size()));
-    }
     for (const std::string& keyword : terms.keywords) file(keyword_records_[keyword]);
     file(topic_records_[terms.topic]);
     for (const std::string& person : terms.persons) file(person_records_[person]);
@@ -271,15 +259,13 @@ KeywordQuery::ListScores::ListScores(const KeywordQuery& query, const MemoryList
     auto mark = [&](const std::vector<std::size_t>& records, Match match) {
       for (std::size_t record : records) matches_[record * stride + w] |= match;
     };
-    if (word.empty() || word.find_first_of(MemoryListTerms::kWordSeparators) != std::string::npos) {
+    if (list.text_words_.can_look_up(word)) {
+      mark(list.text_words_.texts_holding(word), kInText);
+    } else {
       for (std::size_t record = 0; record < list.size(); ++record) {
         if (!list.errors_[record] && common::contains(list.terms_[record].text, word)) {
           matches_[record * stride + w] |= kInText;
         }
-      }
-    } else {
-      for (std::size_t number : list.text_words_.holding(word)) {
-        mark(list.text_word_records_[number], kInText);
       }
     }
     for (const auto& [keyword, records] : list.keyword_records_) {

@@ -42,8 +42,8 @@
 #include <vector>
 
 #include "common/file_lock.h"
-#include "common/joined_texts.h"
 #include "common/json.h"
+#include "common/word_index.h"
 #include "platform/embedding.h"
 #include "platform/vector_file.h"
 
@@ -87,20 +87,14 @@ class MemoryListTerms {
 
  private:
   friend class KeywordQuery;
-  // The bytes that split a text into the words the list keeps: a query word holding
-  // none of them can only stand inside one such word.
-  static constexpr std::string_view kWordSeparators = " \t\n\v\f\r";
-
   // Each distinct value with the records holding it, in increasing order.
   using RecordsByValue = std::unordered_map<std::string, std::vector<std::size_t>>;
 
   Rule rule_;
   std::vector<MemoryTerms> terms_;
   std::vector<std::exception_ptr> errors_;  // null for a record that was read
-  // The distinct words of the texts end to end, with the records holding each.
-  common::JoinedTexts text_words_;
-  std::vector<std::vector<std::size_t>> text_word_records_;
-  std::unordered_map<std::string, std::size_t> text_word_numbers_;
+  // The texts' words ("" for a record with an error).
+  common::WordIndex text_words_{common::WordIndex::Split::kAtWhiteSpace};
   RecordsByValue keyword_records_;
   RecordsByValue topic_records_;
   RecordsByValue person_records_;

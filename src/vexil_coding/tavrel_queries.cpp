@@ -184,7 +184,7 @@ std::shared_ptr<const ImportScan> import_scan(
   }
   std::vector<std::string_view> texts;
   for (const ImportScan::ImportChunk& chunk : scan->import_chunks) texts.push_back(chunk.lowered);
-  scan->words.emplace(texts);
+  scan->words.emplace(common::WordIndex::Split::kAtNonWordBytes, texts);
   bytes += scan->words->byte_cost();
   cache.put<ImportScan>(path, scan, bytes + 64 * scan->first_record.size());
   return scan;
@@ -244,7 +244,7 @@ Json CodingContextStore::find_importers(std::string_view agent_id, std::string_v
   // part alone decides; a part of word bytes is then found through the words.
   const bool base_decides = common::contains(module, base);
   std::vector<std::size_t> candidates;  // positions in import_chunks, ascending
-  if (base_decides && common::WordIndex::can_look_up(base)) {
+  if (base_decides && scan->words->can_look_up(base)) {
     candidates = scan->words->texts_holding(base);
   } else {
     for (std::size_t i = 0; i < scan->import_chunks.size(); ++i) {
