@@ -18,6 +18,7 @@ namespace {
 constexpr std::int64_t kSettleNs = 100'000'000;
 
 std::atomic<std::size_t> process_budget{FileCache::kDefaultByteBudget};
+std::atomic<int> caches_turned_off{0};  // live CachesOff objects
 
 std::int64_t nanoseconds(const timespec& t) {
   return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
@@ -58,6 +59,11 @@ void FileCache::set_process_byte_budget(std::size_t byte_budget) {
 
 std::size_t FileCache::process_byte_budget() { return process_budget.load(); }
 
+bool FileCache::caching_enabled() { return caches_turned_off.load() == 0; }
+
+CachesOff::CachesOff() { caches_turned_off.fetch_add(1); }
+CachesOff::~CachesOff() { caches_turned_off.fetch_sub(1); }
+
 void FileCache::set_byte_budget(std::size_t byte_budget) {
   std::lock_guard<std::mutex> lock(mutex_);
   byte_budget_ = byte_budget;
@@ -85,6 +91,10 @@ std::shared_ptr<const void> FileCache::find_erased(const std::filesystem::path& 
   auto found = entries_.find(Key{path.native(), type});
   if (found == entries_.end()) return nullptr;
   Lru::iterator entry = found->second;
+  if (!caching_enabled()) {
+    erase_locked(entry);
+    return nullptr;
+  }
   if (!identity || entry->identity != *identity || entry->read_again) {
     erase_locked(entry);
     return nullptr;
@@ -103,6 +113,10 @@ std::shared_ptr<const void> FileCache::find_derived_erased(const std::filesystem
   std::lock_guard<std::mutex> lock(mutex_);
   auto found = entries_.find(Key{path.native(), type});
   if (found == entries_.end()) return nullptr;
+  if (!caching_enabled()) {
+    erase_locked(found->second);
+    return nullptr;
+  }
   lru_.splice(lru_.begin(), lru_, found->second);
   return found->second->value;
 }
@@ -141,7 +155,7 @@ void FileCache::put_erased(const std::filesystem::path& path, std::type_index ty
 
 void FileCache::insert_locked(Entry entry) {
   if (auto found = entries_.find(entry.key); found != entries_.end()) erase_locked(found->second);
-  if (entry.cost > byte_budget_) return;
+  if (entry.cost > byte_budget_ || !caching_enabled()) return;
   cost_held_ += entry.cost;
   lru_.push_front(std::move(entry));
   entries_.emplace(lru_.front().key, lru_.begin());

@@ -23,6 +23,10 @@
 //
 // Values are immutable snapshots handed out as shared pointers; a reader keeps its
 // snapshot while writers replace the cached one. Thread-safe.
+//
+// The stores keep a few in-memory caches of their own beside these (a symbol index, a
+// search corpus, which vector files are known readable); each asks caching_enabled()
+// first, so that CachesOff turns every cache of stored files in the process off.
 #ifndef VEXIL_COMMON_FILE_CACHE_H_
 #define VEXIL_COMMON_FILE_CACHE_H_
 
@@ -134,6 +138,9 @@ class FileCache {
   // The sum of the costs of the values held.
   std::size_t cost_held() const;
 
+  // False while a CachesOff lives.
+  static bool caching_enabled();
+
  private:
   struct Key {
     std::string path;
@@ -173,6 +180,20 @@ class FileCache {
   std::size_t cost_held_ = 0;
   Lru lru_;  // most recently used first
   std::unordered_map<Key, Lru::iterator, KeyHash> entries_;
+};
+
+// ---- Seam for tests ----
+
+// While a CachesOff lives, no cache of stored files keeps anything, in any FileCache or
+// store of the process: every read parses the file again, and find, find_derived and
+// take find nothing. For tests that compare replies and stored bytes with the caches
+// on against the same operations with them off.
+class CachesOff {
+ public:
+  CachesOff();
+  ~CachesOff();
+  CachesOff(const CachesOff&) = delete;
+  CachesOff& operator=(const CachesOff&) = delete;
 };
 
 }  // namespace common

@@ -29,6 +29,7 @@ void StoredJson::assign(Json value) {
   printed_.assign(value_.is_array() || value_.is_object() ? value_.size() : 0, std::string());
   stamps_.resize(printed_.size());
   for (std::uint64_t& stamp : stamps_) stamp = new_stamp();
+  version_ = new_stamp();
   printed_bytes_ = 0;
   rebuild_positions();
 }
@@ -44,6 +45,7 @@ Json& StoredJson::item(std::size_t i) {
   printed_bytes_ -= printed_[i].size();
   std::string().swap(printed_[i]);
   stamps_[i] = new_stamp();
+  version_ = stamps_[i];
   if (value_.is_array()) return value_[i];
   return (members_of(value_).begin() + static_cast<std::ptrdiff_t>(i))->second;
 }
@@ -58,6 +60,7 @@ void StoredJson::push_back(Json item) {
   value_.push_back(std::move(item));
   printed_.emplace_back();
   stamps_.push_back(new_stamp());
+  version_ = stamps_.back();
 }
 
 void StoredJson::push_back(std::string key, Json value) {
@@ -66,12 +69,14 @@ void StoredJson::push_back(std::string key, Json value) {
   members_of(value_).Json::object_t::Container::emplace_back(std::move(key), std::move(value));
   printed_.emplace_back();
   stamps_.push_back(new_stamp());
+  version_ = stamps_.back();
 }
 
 void StoredJson::erase(std::size_t i) {
   printed_bytes_ -= printed_[i].size();
   printed_.erase(printed_.begin() + static_cast<std::ptrdiff_t>(i));
   stamps_.erase(stamps_.begin() + static_cast<std::ptrdiff_t>(i));
+  version_ = new_stamp();
   if (value_.is_array()) {
     value_.erase(value_.begin() + static_cast<std::ptrdiff_t>(i));
   } else {

@@ -9,7 +9,9 @@
 //
 // Each item also carries a stamp, a number unique in the process that is given anew
 // whenever the item is changed and kept by copies, so that a reader of successive
-// snapshots of a file can tell the items that changed from those it has seen.
+// snapshots of a file can tell the items that changed from those it has seen. The
+// whole value carries one too (version()), given anew by every change of any item: a
+// value derived from the list is keyed by it, since the list may be changed in place.
 //
 // Not thread-safe; the stores share one as an immutable snapshot and change a copy or
 // a value nobody else holds (common::FileCache::exclusive).
@@ -44,6 +46,9 @@ class StoredJson {
   Json& item(std::size_t i);
   // The stamp of item or member i.
   std::uint64_t stamp(std::size_t i) const { return stamps_[i]; }
+  // The stamp of the whole value: equal versions, of this object or of copies, hold
+  // equal values.
+  std::uint64_t version() const { return version_; }
   // The position of the member `key` of a map; nothing when absent.
   std::optional<std::size_t> position(std::string_view key) const;
 
@@ -73,6 +78,7 @@ class StoredJson {
   // Per item: its text at nesting level 1 (a member's with its key), "" until printed.
   std::vector<std::string> printed_;
   std::vector<std::uint64_t> stamps_;  // per item
+  std::uint64_t version_ = 0;
   std::size_t printed_bytes_ = 0;
   std::string printed_whole_;  // a value that is neither a list nor a map
   std::unordered_map<std::string, std::size_t> positions_;  // maps only

@@ -281,7 +281,7 @@ std::optional<std::filesystem::path> VectorFileCache::save(
   const std::optional<common::FileIdentity> existing = common::file_identity(path);
   const auto known = readable_.find(path.native());
   const bool known_readable =
-      existing &&
+      existing && common::FileCache::caching_enabled() &&
       ((known != readable_.end() && known->second == *existing) || cache_.find<VectorTable>(path));
   if (existing && !known_readable) {
     bool readable = true;

@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "common/errors.h"
+#include "common/file_cache.h"
 #include "common/files.h"
 #include "common/log.h"
 #include "common/text.h"
@@ -73,6 +74,9 @@ std::shared_ptr<const ChunkCorpus> Lumbrake::load_corpus(std::string_view agent_
   std::vector<std::uint64_t> stamps(records->size());
   for (std::size_t i = 0; i < stamps.size(); ++i) stamps[i] = records->stamp(i);
 
+  if (!common::FileCache::caching_enabled()) {
+    return std::make_shared<const ChunkCorpus>(records->value());
+  }
   const std::string path = store_->_get_agent_path(agent_id).string();
   std::unique_ptr<CachedCorpus> cached;
   {

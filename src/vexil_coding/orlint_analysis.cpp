@@ -194,56 +194,55 @@ const Json* stored_calls(const Json& chunk) {
 
 // Every call site of an agent's stored chunks, by the first dotted part of its target
 // (the module a call into a module names), in document order: what the dependency
-// graph looks up for each file asked about. Derived once per parse of the file contexts
-// and cached beside it.
+// graph looks up for each file asked about. Derived once per version of the parse of
+// the file contexts and cached beside it; it holds positions, not pointers, since the
+// parse may be changed in place once nobody holds it.
 struct CallSiteIndex {
   struct Site {
     std::size_t ordinal;  // of the chunk, in document order
-    const Json* context;
-    const Json* chunk;
-    const Json* site;
-    std::string path;  // the context's stored path
+    std::size_t record;
+    std::size_t chunk;  // in the record's "chunks"
+    std::size_t site;   // in the chunk's "calls"
+    std::string path;   // the context's stored path
     std::string target;
   };
-  struct Place {
-    std::size_t ordinal;
-    const Json* context;
-  };
 
-  std::weak_ptr<const Json> source;
+  std::uint64_t version = 0;  // of the parse it was made from
   std::unordered_map<std::string, std::vector<Site>> by_module;
-  std::unordered_map<const Json*, Place> chunk_places;
+  std::vector<std::size_t> first_ordinal;  // per record, of its first chunk
 };
 
 std::string first_part(std::string_view target) {
   return std::string(target.substr(0, target.find('.')));
 }
 
-// The index of `contexts`, from the cache when made from this very parse; nullptr when
-// a record cannot be read, for the caller to take the plain path that reports it.
-std::shared_ptr<const CallSiteIndex> call_site_index(const std::filesystem::path& file,
-                                                     const std::shared_ptr<const Json>& contexts) {
+// The index of `contexts`, from the cache when made from this version of the parse;
+// nullptr when a record cannot be read, for the caller to take the plain path that
+// reports it.
+std::shared_ptr<const CallSiteIndex> call_site_index(
+    const std::filesystem::path& file, const std::shared_ptr<const common::StoredJson>& contexts) {
   common::FileCache& cache = common::FileCache::process();
-  if (auto cached = cache.find<CallSiteIndex>(file);
-      cached && cached->source.lock().get() == contexts.get()) {
+  if (auto cached = cache.find_derived<CallSiteIndex>(file);
+      cached && cached->version == contexts->version()) {
     return cached;
   }
   auto index = std::make_shared<CallSiteIndex>();
-  index->source = contexts;
+  index->version = contexts->version();
   std::size_t ordinal = 0;
   try {
-    for (const Json& context : *contexts) {
-      const std::string path = stored_path(context);
-      for (const Json& chunk : list_or_empty(context, "chunks")) {
-        index->chunk_places.emplace(&chunk, CallSiteIndex::Place{ordinal, &context});
-        if (const Json* calls = stored_calls(chunk)) {
-          for (const Json& site : *calls) {
-            std::string target = text_or(site, "target", "");
-            index->by_module[first_part(target)].push_back(
-                {ordinal, &context, &chunk, &site, path, std::move(target)});
-          }
+    const Json& records = contexts->value();
+    for (std::size_t r = 0; r < records.size(); ++r) {
+      const std::string path = stored_path(records[r]);
+      index->first_ordinal.push_back(ordinal);
+      const Json& chunks = list_or_empty(records[r], "chunks");
+      for (std::size_t c = 0; c < chunks.size(); ++c, ++ordinal) {
+        const Json* calls = stored_calls(chunks[c]);
+        if (calls == nullptr) continue;
+        for (std::size_t s = 0; s < calls->size(); ++s) {
+          std::string target = text_or((*calls)[s], "target", "");
+          index->by_module[first_part(target)].push_back(
+              {ordinal, r, c, s, path, std::move(target)});
         }
-        ++ordinal;
       }
     }
   } catch (const common::Error&) {
@@ -260,9 +259,8 @@ class FileDependencies {
       : store_(store),
         agent_id_(agent_id),
         records_(std::move(records)),
-        view_(records_, &records_->value()),
-        contexts_(*view_),
-        sites_(call_site_index(store._get_agent_path(agent_id) / "file_contexts.json", view_)) {}
+        contexts_(records_->value()),
+        sites_(call_site_index(store._get_agent_path(agent_id) / "file_contexts.json", records_)) {}
 
   Json build(const std::string& requested_path, std::int64_t depth) {
     const std::string path_key = common::normpath(requested_path);
@@ -319,7 +317,7 @@ class FileDependencies {
   // the request, else its stored ones (nullptr when absent or null).
   const Json* calls_of(const Json& chunk) const {
     auto derived = derived_calls_.find(&chunk);
-    return derived != derived_calls_.end() ? &derived->second : stored_calls(chunk);
+    return derived != derived_calls_.end() ? &derived->second.calls : stored_calls(chunk);
   }
   const Json& calls_or_empty(const Json& chunk) const {
     static const Json kNone = Json::array();
@@ -334,13 +332,18 @@ class FileDependencies {
     Json edges = Json::array();
     const Json* chunks = own.is_object() && own.contains("chunks") ? &own["chunks"] : nullptr;
     if (chunks == nullptr || !chunks->is_array()) return edges;
+    const std::size_t record = &own - contexts_.get_ref<const Json::array_t&>().data();
+    std::size_t ordinal = sites_ ? sites_->first_ordinal[record] : 0;
     for (const Json& chunk : *chunks) {
       const Json* calls = calls_of(chunk);
       Json derived = Json::array();
       if ((calls == nullptr || calls->empty()) && is_function(chunk)) {
         derived = derived_self_calls(chunk);
-        if (calls != nullptr) calls = &(derived_calls_[&chunk] = derived);
+        if (calls != nullptr) {
+          calls = &(derived_calls_[&chunk] = {derived, ordinal, stored_path(own)}).calls;
+        }
       }
+      ++ordinal;
       const Json& sites = calls != nullptr ? *calls : derived;
       for (const Json& site : sites) {
         Json edge = Json::object();
@@ -376,26 +379,33 @@ class FileDependencies {
     }
     // The indexed sites, with those derived earlier in the request for chunks whose
     // stored list is empty, in document order.
-    std::vector<const CallSiteIndex::Site*> found;
+    struct Found {
+      std::size_t ordinal;
+      const Json* chunk;
+      const Json* site;
+      const std::string* path;
+      std::string target;
+    };
+    std::vector<Found> found;
     if (auto named = sites_->by_module.find(module); named != sites_->by_module.end()) {
-      for (const CallSiteIndex::Site& site : named->second) found.push_back(&site);
-    }
-    std::vector<CallSiteIndex::Site> derived;
-    for (const auto& [chunk, calls] : derived_calls_) {
-      const CallSiteIndex::Place& place = sites_->chunk_places.at(chunk);
-      for (const Json& site : calls) {
-        std::string target = text_or(site, "target", "");
-        if (first_part(target) != module) continue;
-        derived.push_back(
-            {place.ordinal, place.context, chunk, &site, stored_path(*place.context), target});
+      for (const CallSiteIndex::Site& site : named->second) {
+        const Json& chunk = list_or_empty(contexts_[site.record], "chunks")[site.chunk];
+        found.push_back(
+            {site.ordinal, &chunk, &(*stored_calls(chunk))[site.site], &site.path, site.target});
       }
     }
-    for (const CallSiteIndex::Site& site : derived) found.push_back(&site);
+    for (const auto& [chunk, derived] : derived_calls_) {
+      for (const Json& site : derived.calls) {
+        std::string target = text_or(site, "target", "");
+        if (first_part(target) != module) continue;
+        found.push_back({derived.ordinal, chunk, &site, &derived.path, std::move(target)});
+      }
+    }
     std::stable_sort(found.begin(), found.end(),
-                     [](const auto* a, const auto* b) { return a->ordinal < b->ordinal; });
-    for (const CallSiteIndex::Site* site : found) {
-      if (site->path == path_key) continue;
-      receive(callers, *site->chunk, *site->site, site->path, site->target, module);
+                     [](const Found& a, const Found& b) { return a.ordinal < b.ordinal; });
+    for (const Found& site : found) {
+      if (*site.path == path_key) continue;
+      receive(callers, *site.chunk, *site.site, *site.path, site.target, module);
     }
     return callers;
   }
@@ -473,11 +483,17 @@ class FileDependencies {
   // beside them; the import and importer queries look at chunk contents only.
   CodingContextStore& store_;
   const std::string_view agent_id_;
+  // Calls derived for a chunk during the request, with where the chunk stands.
+  struct DerivedCalls {
+    Json calls;
+    std::size_t ordinal;  // in document order, when sites_ is set
+    std::string path;     // the context's stored path
+  };
+
   const std::shared_ptr<const common::StoredJson> records_;
-  const std::shared_ptr<const Json> view_;  // records_' list
-  const Json& contexts_;
+  const Json& contexts_;  // records_' list
   const std::shared_ptr<const CallSiteIndex> sites_;
-  std::unordered_map<const Json*, Json> derived_calls_;           // by chunk
+  std::unordered_map<const Json*, DerivedCalls> derived_calls_;   // by chunk
   std::unordered_map<std::string, const Json*> module_contexts_;  // the first of each module
   std::size_t contexts_scanned_ = 0;
   std::unordered_set<std::string> caller_names_;

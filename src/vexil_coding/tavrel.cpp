@@ -236,7 +236,8 @@ std::unordered_set<std::string> CodingContextStore::paths_of_other_agents(
   std::lock_guard guard(lock_);
   for (const std::string& agent : list_agents()) {
     if (agent == own || !path_exists(agent_file_path(agent, kFileContexts))) continue;
-    for (const Json& context : *_agent_data_view(agent, kFileContexts)) {
+    const std::shared_ptr<const Json> contexts = _agent_data_view(agent, kFileContexts);
+    for (const Json& context : *contexts) {
       if (context.is_object() && get_or(context, "file_path", nullptr).is_string()) {
         paths.insert(record_path_key(context));
       }

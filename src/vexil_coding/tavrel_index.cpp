@@ -252,14 +252,20 @@ std::shared_ptr<const common::StoredJson> CodingContextStore::registry() {
 }
 
 void CodingContextStore::save_index_locked() {
-  common::write_file_atomic(global_index_path_, global_index_.pieces());
+  try {
+    common::write_file_atomic(global_index_path_, global_index_.pieces());
+  } catch (...) {
+    // The index in memory no longer matches the file: the next use reads the file again.
+    index_stamp_.reset();
+    throw;
+  }
   // Under the root's lock no other writer can replace the file before this stamp.
   index_stamp_ = common::file_identity(global_index_path_);
 }
 
 void CodingContextStore::refresh_index_locked() {
   const std::optional<common::FileIdentity> stamp = common::file_identity(global_index_path_);
-  if (stamp && stamp == index_stamp_) return;
+  if (stamp && stamp == index_stamp_ && common::FileCache::caching_enabled()) return;
   global_index_ = GlobalSymbolIndex::from_json(load_index_file());
   // A file replaced within the clock's granularity may be replaced again with the same
   // stamp; such a read is not trusted at the next use.

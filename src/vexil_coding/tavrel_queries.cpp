@@ -1,6 +1,7 @@
 // Queries over the stored chunks: symbol references, a file's imports, a module's
 // importers. They read the stored records only, never the source files.
 #include <algorithm>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -124,30 +125,30 @@ Json record_imports(const Json& context) {
   return imports;
 }
 
-// What the import queries read of an agent's file contexts, derived once per parse of
-// the file and cached beside it: where each path is first stored, the lower-cased
+// What the import queries read of an agent's file contexts, derived once per version
+// of their parse and cached beside it: where each path is first stored, the lower-cased
 // content of every chunk that holds "import " (the only chunks that can name an
 // importer), and the words of those chunks, which answer most importer searches
-// without reading the chunks.
+// without reading the chunks. It holds positions, not pointers: the parse may be
+// changed in place once nobody holds it, and a version tells a changed parse apart.
 struct ImportScan {
   struct ImportChunk {
     std::size_t record;
-    const Json* chunk;
+    std::size_t chunk;  // in the record's "chunks"
     std::string lowered;
   };
 
-  std::weak_ptr<const common::StoredJson> source;
+  std::uint64_t version = 0;                                  // of the parse it was made from
   std::vector<ImportChunk> import_chunks;                     // in record order, then chunk order
   std::unordered_map<std::string, std::size_t> first_record;  // by source path key
   std::optional<common::WordIndex> words;                     // of import_chunks, by position
 
-  // The imports of record i, made at the first request.
-  const Json& imports_of(std::size_t i) const {
+  // The imports of record i of `contexts` (of this scan's version), made at the first
+  // request.
+  const Json& imports_of(const Json& contexts, std::size_t i) const {
     std::lock_guard<std::mutex> lock(mutex);
     auto found = imports.find(i);
-    if (found == imports.end()) {
-      found = imports.emplace(i, record_imports(source.lock()->value()[i])).first;
-    }
+    if (found == imports.end()) found = imports.emplace(i, record_imports(contexts[i])).first;
     return found->second;
   }
 
@@ -155,28 +156,29 @@ struct ImportScan {
   mutable std::unordered_map<std::size_t, Json> imports;
 };
 
-// The scan of `contexts`, from `cache` when made from this very parse (the parse alone
-// tells, so the file is not looked at); nullptr when a record cannot be read, for the
-// callers to take the plain path that reports it.
+// The scan of `contexts`, from `cache` when made from this version of the parse (the
+// version alone tells, so the file is not looked at); nullptr when a record cannot be
+// read, for the callers to take the plain path that reports it.
 std::shared_ptr<const ImportScan> import_scan(
     common::FileCache& cache, const fs::path& path,
     const std::shared_ptr<const common::StoredJson>& contexts) {
   if (auto cached = cache.find_derived<ImportScan>(path);
-      cached && cached->source.lock() == contexts) {
+      cached && cached->version == contexts->version()) {
     return cached;
   }
   auto scan = std::make_shared<ImportScan>();
-  scan->source = contexts;
+  scan->version = contexts->version();
   std::size_t bytes = 0;
   try {
     const Json& records = contexts->value();
     for (std::size_t i = 0; i < records.size(); ++i) {
       scan->first_record.try_emplace(record_path_key(records[i]), i);
-      for (const Json& chunk : list_or_empty(records[i], "chunks")) {
-        std::string lowered = common::lower(text_or(chunk, "content", ""));
+      const Json& chunks = list_or_empty(records[i], "chunks");
+      for (std::size_t c = 0; c < chunks.size(); ++c) {
+        std::string lowered = common::lower(text_or(chunks[c], "content", ""));
         if (!common::contains(lowered, "import ")) continue;
         bytes += lowered.size();
-        scan->import_chunks.push_back({i, &chunk, std::move(lowered)});
+        scan->import_chunks.push_back({i, c, std::move(lowered)});
       }
     }
   } catch (const common::Error&) {
@@ -203,7 +205,7 @@ Json CodingContextStore::file_imports(std::string_view agent_id,
   if (!scan) return file_imports_in(contexts->value(), file_path);
   const auto found = scan->first_record.find(source_path_key(file_path));
   if (found == scan->first_record.end()) return Json::array();
-  return scan->imports_of(found->second);
+  return scan->imports_of(contexts->value(), found->second);
 }
 
 Json CodingContextStore::file_imports_in(const Json& contexts, std::string_view file_path) {
@@ -263,8 +265,9 @@ Json CodingContextStore::find_importers(std::string_view agent_id, std::string_v
     const ImportScan::ImportChunk& candidate = scan->import_chunks[i];
     if (candidate.record == last_record) continue;
     last_record = candidate.record;
-    importers.push_back(importer_entry(contexts->value()[candidate.record], *candidate.chunk,
-                                       text_or(*candidate.chunk, "content", "")));
+    const Json& context = contexts->value()[candidate.record];
+    const Json& chunk = list_or_empty(context, "chunks")[candidate.chunk];
+    importers.push_back(importer_entry(context, chunk, text_or(chunk, "content", "")));
   }
   return importers;
 }

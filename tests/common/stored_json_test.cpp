@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <set>
+#include <utility>
+#include <vector>
+
 #include "common/json.h"
 
 namespace common {
@@ -55,6 +60,24 @@ TEST(StoredJson, AnItemGetsANewStampWhenChangedAndCopiesKeepThem) {
   for (std::size_t i = 0; i < before.size(); ++i) EXPECT_NE(list.stamp(2), before.stamp(i));
   const StoredJson reloaded(loads("[1, 2, 3]"));
   for (std::size_t i = 0; i < before.size(); ++i) EXPECT_NE(reloaded.stamp(i), before.stamp(i));
+}
+
+TEST(StoredJson, EveryChangeGivesTheWholeValueANewVersionThatCopiesKeep) {
+  StoredJson list(loads("[1, 2]"));
+  StoredJson map(loads(R"({"a": 1})"));
+  const std::vector<std::pair<StoredJson*, std::function<void()>>> changes = {
+      {&list, [&] { list.item(0) = 10; }}, {&list, [&] { list.push_back(3); }},
+      {&list, [&] { list.erase(0); }},     {&list, [&] { list.assign(loads("[5]")); }},
+      {&map, [&] { map.item(0) = 2; }},    {&map, [&] { map.push_back("b", 3); }},
+      {&map, [&] { map.erase(0); }},       {&map, [&] { map.assign(Json::object()); }},
+  };
+  std::set<std::uint64_t> seen = {list.version(), map.version()};
+  for (const auto& [changed, change] : changes) {
+    change();
+    EXPECT_TRUE(seen.insert(changed->version()).second);
+  }
+  const StoredJson copy = list;
+  EXPECT_EQ(copy.version(), list.version());
 }
 
 }  // namespace
