@@ -7,6 +7,8 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "common/file_cache.h"
+
 namespace test_support {
 
 TempDir::TempDir() {
@@ -26,6 +28,13 @@ ScopedWorkingDirectory::ScopedWorkingDirectory(const std::filesystem::path& dir)
 }
 
 ScopedWorkingDirectory::~ScopedWorkingDirectory() { std::filesystem::current_path(previous_); }
+
+ProcessCacheBudget::ProcessCacheBudget(std::size_t byte_budget)
+    : previous_(common::FileCache::process_byte_budget()) {
+  common::FileCache::set_process_byte_budget(byte_budget);
+}
+
+ProcessCacheBudget::~ProcessCacheBudget() { common::FileCache::set_process_byte_budget(previous_); }
 
 std::vector<std::string> ids_of(const common::Json& records) {
   std::vector<std::string> ids;

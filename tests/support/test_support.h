@@ -2,6 +2,7 @@
 #ifndef VEXIL_TESTS_SUPPORT_TEST_SUPPORT_H_
 #define VEXIL_TESTS_SUPPORT_TEST_SUPPORT_H_
 
+#include <cstddef>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -39,6 +40,19 @@ class ScopedWorkingDirectory {
 
  private:
   std::filesystem::path previous_;
+};
+
+// Sets the byte budget of the process-wide file cache (common::FileCache::process())
+// while it lives, restoring the previous budget after.
+class ProcessCacheBudget {
+ public:
+  explicit ProcessCacheBudget(std::size_t byte_budget);
+  ~ProcessCacheBudget();
+  ProcessCacheBudget(const ProcessCacheBudget&) = delete;
+  ProcessCacheBudget& operator=(const ProcessCacheBudget&) = delete;
+
+ private:
+  std::size_t previous_;
 };
 
 // The "id" of each record in `records`, in order; "<none>" for a record without one.

@@ -571,5 +571,41 @@ TEST(OrlintUsageAnalysisTest, ErrorsForFilesNotIndexedAndUnnamedFunctions) {
   EXPECT_THROW(ws.api.usage_analysis(kAgent, "m.py"), common::TypeError);
 }
 
+// ---- Import queries after changes of the contexts ----
+
+// The importers of `file` by its dependency graph.
+Json imported_by(Orlint& api, const std::string& file) {
+  return api.dependency_graph(kAgent, {file})["results"][file]["imported_by"];
+}
+
+TEST(OrlintImportQueriesTest, FollowEveryChangeOfTheStoredContexts) {
+  FolderWorkspace ws;
+  const auto write = [&](const std::string& file, const std::string& text) {
+    common::write_file_atomic(ws.folder / file, text);
+  };
+  write("a.py", "import b\n\ndef run():\n    return 1\n");
+  write("b.py", "def helper():\n    return 2\n");
+  ws.index({"a.py", "b.py"});
+  EXPECT_EQ(ws.api.circular_dependency_check(kAgent)["has_circular_deps"], false);
+  write("b.py", "import a\n\ndef helper():\n    return 2\n");
+  ws.api.reindex_file(kAgent, "b.py");
+  EXPECT_EQ(ws.api.circular_dependency_check(kAgent)["cycles_found"], Json({{"a", "b", "a"}}));
+  Orlint another((ws.dir / "store").string());
+  EXPECT_EQ(another.circular_dependency_check(kAgent)["cycles_found"], Json({{"a", "b", "a"}}));
+
+  // Each write changes the cached contexts; the graph and the summary read them between.
+  write("c.py", "import a\n\ndef other():\n    return 3\n");
+  EXPECT_EQ(imported_by(ws.api, "a.py"), Json({"b.py"}));
+  ws.index({"c.py"});
+  EXPECT_EQ(imported_by(ws.api, "a.py"), Json({"b.py", "c.py"}));
+  ws.api.summarize_context(kAgent, "c.py", "brief");
+  EXPECT_EQ(imported_by(ws.api, "a.py"), Json({"b.py", "c.py"}));
+  ws.api.remove_index(kAgent, "b.py");
+  EXPECT_EQ(imported_by(ws.api, "a.py"), Json({"c.py"}));
+  ws.api.invalidate_cache(kAgent, "c.py", "file");
+  EXPECT_EQ(imported_by(ws.api, "a.py"), Json::array());
+  EXPECT_EQ(ws.api.circular_dependency_check(kAgent)["has_circular_deps"], false);
+}
+
 }  // namespace
 }  // namespace vexil_coding

@@ -174,5 +174,20 @@ TEST(OrlintIndexingTest, RemoveMatchesTheNormalisedPathAndKeepsVectors) {
   for (const std::string& id : ids) EXPECT_TRUE(ws.has_vector(id)) << id;
 }
 
+TEST(OrlintIndexingTest, RemovesAndInvalidatesWhileNothingIsCached) {
+  // With no room in the cache no parse outlives the call that made it, so whatever walks
+  // the other agents' contexts must keep them alive itself.
+  test_support::ProcessCacheBudget no_room(0);
+  Workspace ws;
+  ws.api.index_file("other", ws.path("app/util.py"));
+  ws.api.index_file(kAgent, ws.path("app/util.py"));
+  ws.api.index_file(kAgent, ws.path("app/search.py"));
+  EXPECT_TRUE(ws.api.remove_index(kAgent, ws.path("app/util.py")));
+  EXPECT_EQ(ws.api.invalidate_cache(kAgent, ws.path("app/search.py"), "file")["status"],
+            "invalidated");
+  EXPECT_EQ(ws.api.invalidate_cache(kAgent, std::nullopt, "all")["status"], "invalidated");
+  EXPECT_EQ(ws.api.store()._global_index()["normalise_sku"], Json({ws.path("app/util.py")}));
+}
+
 }  // namespace
 }  // namespace vexil_coding

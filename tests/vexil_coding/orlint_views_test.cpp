@@ -231,6 +231,21 @@ TEST(OrlintViewsTest, AllScopeThatFailsLeavesNoContextWithoutVectors) {
   EXPECT_EQ(ws.contexts().size(), 10u);
 }
 
+TEST(OrlintViewsTest, AllScopeWhoseIndexSaveFailsLeavesEveryObjectSeeingTheFile) {
+  Workspace ws;
+  ws.api.index_file(kAgent, ws.path("app/util.py"));
+  const std::filesystem::path index_file = ws.api.store().global_index_path();
+  {
+    common::WriteFault fail([&](const std::filesystem::path& path) { return path == index_file; });
+    EXPECT_THROW(ws.api.invalidate_cache(kAgent, std::nullopt, "all"), common::IoError);
+  }
+  const Json on_disk = common::loads(common::read_file(index_file));
+  EXPECT_FALSE(on_disk.empty());
+  EXPECT_EQ(ws.api.store()._global_index(), on_disk);
+  Orlint another((ws.dir / "store").string());
+  EXPECT_EQ(another.store()._global_index(), on_disk);
+}
+
 // ---- Context summaries ----
 
 // A stored context at a path with nothing on disk, so that summaries never re-index it.
