@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <exception>
+#include <stdexcept>
 
 #include "common/file_cache.h"
 #include "common/hash.h"
@@ -78,6 +81,20 @@ void expect_same_with_caches_off(const std::string& label, std::size_t byte_budg
         << label << ", step " << i << " (" << want.name
         << "): the stored files differ:" << files_that_differ(got, want);
   }
+}
+
+std::vector<unsigned> caches_off_seeds(unsigned count) {
+  unsigned first = 1;
+  unsigned last = count;
+  if (const char* range = std::getenv("VEXIL_CACHES_OFF_SEEDS")) {
+    if (std::sscanf(range, "%u-%u", &first, &last) != 2 || first > last) {
+      throw std::invalid_argument("VEXIL_CACHES_OFF_SEEDS must be FIRST-LAST, not " +
+                                  std::string(range));
+    }
+  }
+  std::vector<unsigned> seeds;
+  for (unsigned seed = first; seed <= last; ++seed) seeds.push_back(seed);
+  return seeds;
 }
 
 }  // namespace test_support

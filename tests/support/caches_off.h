@@ -51,6 +51,10 @@ class StepRecorder {
 void expect_same_with_caches_off(const std::string& label, std::size_t byte_budget,
                                  const std::function<void(StepRecorder&)>& sequence);
 
+// The seeds of the random sequences: 1 to `count`, or the range "FIRST-LAST" that the
+// environment variable VEXIL_CACHES_OFF_SEEDS names, for a longer run by hand.
+std::vector<unsigned> caches_off_seeds(unsigned count);
+
 }  // namespace test_support
 
 #endif  // VEXIL_TESTS_SUPPORT_CACHES_OFF_H_

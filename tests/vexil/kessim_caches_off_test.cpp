@@ -128,7 +128,8 @@ TEST_P(KessimCachesOffTest, RepliesAndStoredBytesAreThoseOfTheUncachedStore) {
                                             MemorySequence(seed));
 }
 
-INSTANTIATE_TEST_SUITE_P(Seeds, KessimCachesOffTest, ::testing::Range(1u, 17u));
+INSTANTIATE_TEST_SUITE_P(Seeds, KessimCachesOffTest,
+                         ::testing::ValuesIn(test_support::caches_off_seeds(16)));
 
 }  // namespace
 }  // namespace vexil

@@ -175,7 +175,8 @@ TEST_P(OrlintCachesOffTest, RepliesAndStoredBytesAreThoseOfTheUncachedStore) {
                                             CodingSequence(seed));
 }
 
-INSTANTIATE_TEST_SUITE_P(Seeds, OrlintCachesOffTest, ::testing::Range(1u, 25u));
+INSTANTIATE_TEST_SUITE_P(Seeds, OrlintCachesOffTest,
+                         ::testing::ValuesIn(test_support::caches_off_seeds(24)));
 
 }  // namespace
 }  // namespace vexil_coding
