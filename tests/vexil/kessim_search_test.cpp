@@ -273,6 +273,29 @@ TEST_F(KessimSearchTest, SearchesFollowEveryChangeOfTheMemories) {
   EXPECT_EQ(found("tea"), Ids{morning});
 }
 
+TEST_F(KessimSearchTest, AFailedSaveLeavesTheObjectSearchingWhatTheFilesHold) {
+  LocalKessim store(root(), true);
+  const std::string kept = store.add_memory("a", "Green tea every morning");
+  store.search_memory("a", "tea");  // the derived terms are made before the failures
+  for (const char* failing : {"memories.json", "vectors.json"}) {
+    {
+      common::WriteFault fail(
+          [&](const std::filesystem::path& path) { return path.filename() == failing; });
+      try {
+        store.add_memory("a", "More tea at noon");
+        store.update_memory("a", kept, {{"lossless_restatement", "Tea at night"}});
+      } catch (const common::IoError&) {
+      }
+    }
+    LocalKessim fresh(root(), true);
+    EXPECT_EQ(ids_of(store.search_memory("a", "tea")), ids_of(fresh.search_memory("a", "tea")))
+        << failing;
+    EXPECT_EQ(ids_of(store.semantic_search_memory("a", "tea")),
+              ids_of(fresh.semantic_search_memory("a", "tea")))
+        << failing;
+  }
+}
+
 TEST_F(KessimSearchTest, EnsureMemoryVectorsEmbedsWhatIsMissing) {
   {
     LocalKessim without(root(), false);

@@ -189,5 +189,38 @@ TEST(OrlintIndexingTest, RemovesAndInvalidatesWhileNothingIsCached) {
   EXPECT_EQ(ws.api.store()._global_index()["normalise_sku"], Json({ws.path("app/util.py")}));
 }
 
+// What a store object answers about the agent, read through its own caches.
+Json what_the_object_reads(Orlint& api, Workspace& ws) {
+  Json vectors = Json::array();
+  for (const std::string& id : ws.chunk_ids("app/util.py")) {
+    vectors.push_back(api.silvane().get_vector(kAgent, id).has_value());
+  }
+  return {{"contexts", api.store()._load_agent_data(kAgent, "file_contexts")},
+          {"index", api.store()._global_index()},
+          {"registry", api.store().get_cached_chunk(ws.chunk_ids("app/util.py")[0]).has_value()},
+          {"vectors", vectors},
+          {"search", api.search_codebase(kAgent, "normalise sku", 3)}};
+}
+
+TEST(OrlintIndexingTest, AFailedSaveOfAnyStoreFileLeavesTheObjectReadingTheFiles) {
+  for (const char* failing :
+       {"file_contexts.json", "chunks.json", "vectors.json", "global_index.json"}) {
+    Workspace ws;
+    ws.api.index_file(kAgent, ws.path("app/util.py"));
+    ws.write("app/util.py", common::read_file(ws.path("app/util.py")) +
+                                "\ndef added_later(value):\n    return value\n");
+    {
+      common::WriteFault fail(
+          [&](const std::filesystem::path& path) { return path.filename() == failing; });
+      try {
+        ws.api.reindex_file(kAgent, ws.path("app/util.py"));
+      } catch (const common::IoError&) {
+      }
+    }
+    Orlint fresh((ws.dir / "store").string());
+    EXPECT_EQ(what_the_object_reads(ws.api, ws), what_the_object_reads(fresh, ws)) << failing;
+  }
+}
+
 }  // namespace
 }  // namespace vexil_coding
