@@ -6,6 +6,26 @@
 
 set(VEXIL_TEST_DATA_DIR "${PROJECT_SOURCE_DIR}/tests")
 
+include(GNUInstallDirs)
+
+# Every library is installed and exported as vexil::TARGET (cmake/package.cmake), with
+# the same name as an alias for a host that adds this project with add_subdirectory.
+# Installed archives are named libvexil_TARGET.a, so that none shadows another
+# project's libcommon.a in a shared prefix.
+function(vexil_installed_library target)
+  set_target_properties(${target} PROPERTIES OUTPUT_NAME vexil_${target})
+  add_library(vexil::${target} ALIAS ${target})
+  install(TARGETS ${target} EXPORT vexil_targets ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
+  set_property(GLOBAL APPEND PROPERTY VEXIL_INSTALLED_LIBRARIES ${target})
+endfunction()
+
+# The include root of a library's headers: src/ in the build, include/ once installed,
+# so "vexil_coding/orlint.h" is included by the same path in both.
+function(vexil_public_headers target)
+  target_include_directories(${target} PUBLIC "$<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}/src>"
+                                              "$<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>")
+endfunction()
+
 function(vexil_library name dir)
   file(GLOB sources CONFIGURE_DEPENDS
        "${PROJECT_SOURCE_DIR}/src/${dir}/${name}.cpp"
@@ -18,8 +38,9 @@ function(vexil_library name dir)
     set(target platform_${name})
   endif()
   add_library(${target} STATIC ${sources})
-  target_include_directories(${target} PUBLIC "${PROJECT_SOURCE_DIR}/src")
+  vexil_public_headers(${target})
   target_link_libraries(${target} PUBLIC ${ARGN})
+  vexil_installed_library(${target})
   set_property(GLOBAL APPEND PROPERTY VEXIL_TESTED_LIBRARIES "${target}|${dir}|${name}")
 endfunction()
 

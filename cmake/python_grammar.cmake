@@ -17,6 +17,7 @@ target_include_directories(tree_sitter_python PRIVATE "${python_grammar_dir}")
 # Generated code: its warnings are not ours to fix.
 target_compile_options(tree_sitter_python PRIVATE -w)
 set_target_properties(tree_sitter_python PROPERTIES C_STANDARD 11)
+vexil_installed_library(tree_sitter_python)
 
 if(TARGET platform_python_syntax)
   target_link_libraries(platform_python_syntax PRIVATE tree_sitter_python PkgConfig::TREE_SITTER ICU::uc)

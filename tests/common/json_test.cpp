@@ -17,7 +17,8 @@ namespace {
 
 using ::testing::HasSubstr;
 
-// The value of issue 2's golden test, built in its key order. "d" holds
+// The golden value, one of each kind of JSON value, built in its key order; below, the
+// texts Python 3.11's json.dumps prints for it. "d" holds
 // "\u00e9\u007f\U0001F600\"\\/\n\t\u0001".
 Json golden_value() {
   Json value = Json::object();
