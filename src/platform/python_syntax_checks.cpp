@@ -318,6 +318,10 @@ void TreeBuilder::check_star(Ref node) const {
     case T::set_comprehension:
     case T::generator_expression:
     case T::for_in_clause:
+    case T::if_clause:  // a comprehension's condition, a case guard
+    case T::slice:
+    case T::default_parameter:
+    case T::typed_default_parameter:
       fail("cannot use starred expression here", node);
     default:
       return;
