@@ -5,7 +5,7 @@ if(NOT EXISTS "${python_grammar_dir}/parser.c")
   message(FATAL_ERROR "The tree-sitter Python grammar is missing from ${python_grammar_dir}: run scripts/setup")
 endif()
 file(READ "${python_grammar_dir}/scanner.c" python_scanner)
-string(FIND "${python_scanner}" "vexil: emptied, not freed" python_scanner_patched)
+string(FIND "${python_scanner}" "vexil: a dedent only where the parser can take one" python_scanner_patched)
 if(python_scanner_patched EQUAL -1)
   message(FATAL_ERROR "The tree-sitter Python grammar in ${python_grammar_dir} lacks our patch "
                       "cmake/tree-sitter-python.patch: run scripts/setup")

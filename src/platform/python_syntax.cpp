@@ -97,8 +97,8 @@ Tree Tree::parse(std::string_view source) {
   Tree tree;
   tree.source_ = std::string(source);
   // The text tree-sitter parses, when it differs from the source: Python ends a line at
-  // a lone CR too, tree-sitter only at LF; and a `type` the grammar took for the keyword
-  // of an alias statement is parsed again as a name. Positions stay those of the source.
+  // a lone CR too, tree-sitter only at LF; and what the grammar misread is parsed again
+  // (ReadAgain). Positions stay those of the source.
   std::string_view parsed = tree.source_;
   std::string parsed_text;
   auto rewrite = [&] {
@@ -113,6 +113,22 @@ Tree Tree::parse(std::string_view source) {
       }
     }
   }
+  // Every change leaves the text with fewer "type", "=", "*" or "__future__": the parses
+  // come to an end.
+  auto read_again = [&](const ReadAgain& misread) {
+    rewrite();
+    for (std::uint32_t keyword : misread.type_keywords) {
+      if (parsed.substr(keyword, 4) != "type") {
+        throw SyntaxError(
+            "invalid syntax",
+            1 + static_cast<int>(std::count(parsed.begin(), parsed.begin() + keyword, '\n')));
+      }
+      parsed_text[keyword + 1] = 'i';  // "tipe": a name like any other
+    }
+    for (std::uint32_t equals : misread.spec_equals) parsed_text[equals] = ' ';
+    for (std::uint32_t star : misread.stars) parsed_text[star] = '-';
+    for (std::uint32_t future : misread.futures) parsed_text[future + 2] = 'g';  // "__guture__"
+  };
   // One parser per thread, kept: a new one allocates its stacks and lexer again.
   thread_local std::unique_ptr<TSParser, decltype(&ts_parser_delete)> parser(nullptr,
                                                                              &ts_parser_delete);
@@ -126,6 +142,11 @@ Tree Tree::parse(std::string_view source) {
     std::unique_ptr<TSTree, decltype(&ts_tree_delete)> owned(syntax, &ts_tree_delete);
     TSNode root = ts_tree_root_node(syntax);
     if (ts_node_has_error(root)) {
+      ReadAgain misread = misread_in_errors(root, parsed);
+      if (!misread.empty()) {
+        read_again(misread);
+        continue;
+      }
       // The first error or missing token, for the message's line.
       TSNode at = root;
       for (bool descended = true; descended;) {
@@ -142,19 +163,11 @@ Tree Tree::parse(std::string_view source) {
       throw SyntaxError("invalid syntax", static_cast<int>(ts_node_start_point(at).row) + 1);
     }
     try {
-      Syntax copied(root, tree.source_);
+      Syntax copied(root, tree.source_, parsed);
       TreeBuilder(tree, copied).build();
       return tree;
-    } catch (const TypeAliasFound& found) {
-      rewrite();
-      for (std::uint32_t keyword : found.keywords) {
-        if (parsed.substr(keyword, 4) != "type") {
-          throw SyntaxError(
-              "invalid syntax",
-              1 + static_cast<int>(std::count(parsed.begin(), parsed.begin() + keyword, '\n')));
-        }
-        parsed_text[keyword + 1] = 'i';  // "tipe": a name like any other
-      }
+    } catch (const ReadAgain& misread) {
+      read_again(misread);
     }
   }
 }

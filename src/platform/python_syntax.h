@@ -19,7 +19,8 @@
 //     it is), type parameter lists (`def f[T]()`), and the f-strings of Python 3.12: a
 //     replacement field holding the string's own quote, a backslash or a comment, a
 //     conversion other than "!s", "!r" and "!a", format specifiers nested two deep, or a
-//     whole `lambda` or `*` expression;
+//     whole `lambda` or `*` expression (a field's expression ends at its first colon
+//     outside brackets: `{x:=10}` is `x` formatted by "=10");
 //   - a NUL character anywhere; between tokens, any character other than blank, tab,
 //     form feed and line ends (a leading U+FEFF, a zero-width space, a no-break space);
 //   - more than 200 nested brackets, or a syntax tree nested more than
@@ -31,9 +32,13 @@
 //   - an unbracketed `:=` outside a condition, a call's positional argument, an element
 //     of a display, a subscript or a decorator; an unbracketed `yield` outside a
 //     statement or the right side of an assignment; a `*` expression in brackets of its
-//     own, as an operand, a condition, a decorator or a `with` item; `await` before an
+//     own, as an operand, a condition, a decorator, a `with` item, a `del` target, a
+//     default, a slice bound, or the element or iterable of a comprehension (a `*` takes a whole
+//     bitwise-or operand, `x = *a + 1` starring `a + 1`; `x = *1` and `from __future__ import *`
+//     pass, as in Python's parser: only its compiler refuses them); `await` before an
 //     operator; a `lambda`, `:=` or conditional expression as the iterable or a
-//     condition of a comprehension; `with a, b,:` without brackets;
+//     condition of a comprehension; `with a, b,:` without brackets; an annotation
+//     `a: b: c`;
 //   - parameters: a parameter without default after one with, a bare `*` followed by no
 //     named parameter, a parameter after `**kwargs`, a repeated `*` or `/`;
 //   - call arguments: an empty one (`f(,)`), a positional argument after a keyword
@@ -46,21 +51,13 @@
 // Differences from Python 3.11's parser that remain (found by comparing with its
 // ast.parse over its standard library, thousands of mutated copies of it and crafted
 // sources; each item is named as the verdict fixture tags its cases):
-//   - "future star": `from __future__ import *` is rejected (Python's compiler, not its
-//     parser, refuses it);
-//   - "starred literal": a `*` before a literal as a whole statement or the whole right
-//     side of an assignment (`x = *1`, `x -= *'a'`) is rejected (likewise left to the
-//     compiler);
-//   - "walrus field": an f-string replacement field holding an unbracketed `:=`
-//     (`{x:=1}`, `{a := 1!r}`) is rejected, where Python reads the name before the
-//     colon, formatted by what follows it;
-//   - "bracket dedent": a line inside brackets indented less than the block holding
-//     the statement is rejected where the line before cannot end the bracket
-//     (`(a.\n b)`, `(a +\n b)` below an indented statement);
-//   - "deep nesting": a source nested more than kMaxNestingDepth levels (an attribute
-//     chain of thousands of names) is rejected, where Python itself stops at about 3000
-//     levels with a recursion error;
-//   - "wide column": a logical line indented to column 65536 or more is rejected.
+//   - "pattern literal": the literals of a `match` case's pattern go unchecked
+//     (`match x:\n    case bu"x":\n        pass\n` and `case 0_7:` are accepted);
+//   - "deep nesting": the adapter stops at kMaxNestingDepth levels of its own tree,
+//     Python at its recursion limit: an attribute chain of 2984 to 2997 names
+//     (`x = a.a.a` ... `.a`) is accepted, where Python stops with a recursion error;
+//   - "wide column": a logical line indented to column 65536 or more is rejected
+//     (`if x:\n` and `pass` at column 65536).
 // Names are NFKC-normalised where they are not ASCII, as Python keeps them.
 // The grammar binds `^` tighter than `&`; the adapter regroups them as Python does.
 //

@@ -112,6 +112,7 @@ constexpr std::array<std::string_view, static_cast<int>(T::kCount)> kTypeNames =
     "type_parameter",
     "union_type",
     "member_type",
+    "constrained_type",
     "splat_type",
     "as_pattern",
     "as_pattern_target",
@@ -239,6 +240,88 @@ const Grammar& grammar() {
   return loaded;
 }
 
+std::size_t spec_equals_of_field(std::string_view field) {
+  int depth = 0;
+  std::string_view quote;  // of the string the scan is in, or empty
+  for (std::size_t i = 1; i < field.size(); ++i) {
+    char c = field[i];
+    char next = i + 1 < field.size() ? field[i + 1] : '\0';
+    if (!quote.empty()) {
+      if (field.compare(i, quote.size(), quote) == 0) {
+        i += quote.size() - 1;
+        quote = {};
+      }
+    } else if (c == '\'' || c == '"') {
+      quote = field.substr(i, field.compare(i, 3, std::string(3, c)) == 0 ? 3 : 1);
+      i += quote.size() - 1;
+    } else if (c == '(' || c == '[' || c == '{') {
+      ++depth;
+    } else if (c == ')' || c == ']' || c == '}') {
+      if (depth-- == 0) break;
+    } else if (depth > 0) {
+      continue;
+    } else if ((c == '!' || c == '=' || c == '<' || c == '>') && next == '=') {
+      ++i;  // "!=", "==", "<=", ">=" are operators
+    } else if (c == '!' || c == '=') {
+      break;  // a conversion, or the "=" that writes out the expression
+    } else if (c == ':') {
+      return next == '=' ? i + 1 : std::string_view::npos;
+    }
+  }
+  return std::string_view::npos;
+}
+
+ReadAgain misread_in_errors(TSNode root, std::string_view parsed) {
+  ReadAgain misread;
+  const std::vector<T>& types = grammar().types;
+  // An error node's symbol is none of the grammar's.
+  auto is_error = [&](TSNode node) {
+    return !ts_node_is_null(node) && ts_node_symbol(node) >= types.size();
+  };
+  TSTreeCursor cursor = ts_tree_cursor_new(root);
+  for (bool more = true; more;) {
+    TSNode node = ts_tree_cursor_current_node(&cursor);
+    T type = is_error(node) ? T::kOther : type_of(node);
+    std::uint32_t start = ts_node_start_byte(node);
+    if (type == T::interpolation || type == T::format_expression) {
+      std::size_t equals =
+          spec_equals_of_field(parsed.substr(start, ts_node_end_byte(node) - start));
+      if (equals != std::string_view::npos) {
+        misread.spec_equals.push_back(start + static_cast<std::uint32_t>(equals));
+      }
+    } else if (!ts_node_is_named(node) &&
+               parsed.substr(start, ts_node_end_byte(node) - start) == "*" &&
+               (is_error(ts_node_parent(node)) || is_error(ts_node_next_sibling(node)))) {
+      // A star, not a product, where the token before cannot end an operand (nor is
+      // `import`, which a wildcard follows).
+      TSNode before = ts_node_prev_sibling(node);
+      std::string_view before_text;
+      if (!ts_node_is_null(before)) {
+        before_text = parsed.substr(ts_node_start_byte(before),
+                                    ts_node_end_byte(before) - ts_node_start_byte(before));
+      }
+      bool after_operand =
+          !ts_node_is_null(before) && (ts_node_is_named(before) || before_text == ")" ||
+                                       before_text == "]" || before_text == "}");
+      if (!after_operand && before_text != "import") misread.stars.push_back(start);
+    }
+    if (ts_tree_cursor_goto_first_child(&cursor)) continue;
+    while (!ts_tree_cursor_goto_next_sibling(&cursor)) {
+      if (!ts_tree_cursor_goto_parent(&cursor)) {
+        more = false;
+        break;
+      }
+    }
+  }
+  ts_tree_cursor_delete(&cursor);
+  constexpr std::string_view kFuture = "__future__";
+  for (std::size_t at = parsed.find(kFuture); at != std::string_view::npos;
+       at = parsed.find(kFuture, at + kFuture.size())) {
+    misread.futures.push_back(static_cast<std::uint32_t>(at));
+  }
+  return misread;
+}
+
 void Syntax::copy(TSNode root) {
   constexpr int kMaxBrackets = 200;
   struct Level {
@@ -312,10 +395,19 @@ void Syntax::copy(TSNode root) {
     node.type = node.named ? g.types[node.symbol] : T::kOther;
     T type = node.type;
     bool indented = false;
-    if (type == T::type_alias_statement) type_aliases_.keywords.push_back(node.start_byte);
+    if (type == T::type_alias_statement) read_again_.type_keywords.push_back(node.start_byte);
+    if (type == T::interpolation || type == T::format_expression) {
+      std::size_t equals =
+          spec_equals_of_field(parsed_.substr(node.start_byte, node.end_byte - node.start_byte));
+      if (equals != std::string_view::npos) {
+        read_again_.spec_equals.push_back(node.start_byte + static_cast<std::uint32_t>(equals));
+      }
+    }
     // `print >> f, x` is a shift in Python 3; the grammar reads it as Python 2's print.
     bool shift = type == T::print_statement && ts_node_named_child_count(ts_node) > 0 &&
                  type_of(ts_node_named_child(ts_node, 0)) == T::chevron;
+    // `x: a: b` is no Python (`def f(a: await\n b: str)` reads so).
+    if (type == T::constrained_type) fail("invalid syntax", index);
     if ((type == T::print_statement && !shift) || type == T::exec_statement) {
       fail(std::string("Missing parentheses in call to '") +
                (type == T::print_statement ? "print" : "exec") + "'",

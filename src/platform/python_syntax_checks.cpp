@@ -136,6 +136,11 @@ void TreeBuilder::check_target(Ref node, std::string_view context) {
         break;
       case T::attribute:
       case T::subscript:
+        // `*a.b` is the grammar's `(*a).b`: a starred target.
+        if ((context == "augmented" || context == "delete") &&
+            syntax_.source()[syntax_.start_byte(target)] == '*') {
+          fail("invalid syntax", target);
+        }
         break;
       case T::list_splat:
       case T::list_splat_pattern:
@@ -309,6 +314,14 @@ void TreeBuilder::check_star(Ref node) const {
     case T::assert_statement:
     case T::raise_statement:
     case T::with_item:
+    case T::list_comprehension:  // the element or the iterable of a comprehension
+    case T::set_comprehension:
+    case T::generator_expression:
+    case T::for_in_clause:
+    case T::if_clause:  // a comprehension's condition, a case guard
+    case T::slice:
+    case T::default_parameter:
+    case T::typed_default_parameter:
       fail("cannot use starred expression here", node);
     default:
       return;

@@ -142,12 +142,18 @@ void TreeBuilder::expression(Ref node, std::uint32_t index) {
   auto is_unstarred = [&](Ref splat) {
     return std::find(unstarred_.begin(), unstarred_.end(), splat) != unstarred_.end();
   };
+  // A `*` read as a "-" (see ReadAgain), or one of the grammar's own.
+  auto is_star = [&](Ref star) {
+    T star_type = type_of(star);
+    return star_type == T::list_splat ||
+           (star_type == T::unary_operator && text(field(children(star), kOperator)) == "*");
+  };
   for (;;) {
     if (type == T::parenthesized_expression || type == T::type || type == T::as_pattern_target) {
       std::vector<Ref> inner = named(children(node));
       if (inner.size() != 1) break;
       node = inner[0];
-    } else if (type == T::list_splat && !unstarred_.empty() && is_unstarred(node)) {
+    } else if (!unstarred_.empty() && is_unstarred(node)) {
       node = first_named(children(node));
     } else {
       break;
@@ -160,17 +166,20 @@ void TreeBuilder::expression(Ref node, std::uint32_t index) {
     add(operand, Role::kExpression);
     end_field();
   };
-  // The grammar reads `*y()` as `(*y)()`: the star of a chain starting with one is the
-  // chain's own.
-  if ((type == T::call || type == T::attribute || type == T::subscript) &&
+  // Python's `*` takes a whole bitwise-or operand (`*a + 1` stars `a + 1`, `*y()` stars
+  // `y()`), where the grammar stars the first primary of the chain (`(*a) + 1`,
+  // `(*y)()`): the star of a chain starting with one is the chain's own.
+  auto in_chain = [&](T chain_type) {
+    return chain_type == T::call || chain_type == T::attribute || chain_type == T::subscript ||
+           chain_type == T::binary_operator;
+  };
+  if ((in_chain(type) || type == T::unary_operator) &&
       syntax_.source()[syntax_.start_byte(node)] == '*') {
     Ref bottom = node;
-    while (type_of(bottom) == T::call || type_of(bottom) == T::attribute ||
-           type_of(bottom) == T::subscript) {
-      bottom = first_named(children(bottom));
-    }
-    if (type_of(bottom) == T::list_splat && !is_unstarred(bottom)) {
+    while (in_chain(type_of(bottom))) bottom = first_named(children(bottom));
+    if (is_star(bottom) && !is_unstarred(bottom)) {
       unstarred_.push_back(bottom);
+      check_star(node);
       return unary(Kind::Starred, node);
     }
   }
@@ -223,7 +232,8 @@ void TreeBuilder::expression(Ref node, std::uint32_t index) {
         }
       }
       // `x[*a]` subscripts by a tuple, as `x[a,]` does.
-      if (items.size() == 1 && !trailing_comma && type_of(items[0]) != T::list_splat) {
+      if (items.size() == 1 && !trailing_comma &&
+          syntax_.source()[syntax_.start_byte(items[0])] != '*') {
         add(items[0], Role::kExpression);
       } else if (!items.empty()) {
         add_with_extras(items[0], Role::kTupleOfExtras, items);

@@ -123,6 +123,7 @@ enum class T : std::uint8_t {
   type_parameter,
   union_type,
   member_type,
+  constrained_type,
   splat_type,
   as_pattern,
   as_pattern_target,
@@ -209,12 +210,35 @@ struct Child {
   bool named;
 };
 
-// Thrown by Syntax for the `type` alias statements the grammar prefers where Python
-// 3.11 knows no such statement and reads an ordinary one (`type(x).y = 1`): the byte
-// offsets of their `type`, to be parsed again as names.
-struct TypeAliasFound {
-  std::vector<std::uint32_t> keywords;
+// Where the grammar reads a text otherwise than Python 3.11 does: the byte offsets to
+// change before the text is parsed again (the tree keeps the source's own bytes).
+//   - the `type` of the alias statements the grammar prefers where Python 3.11 knows no
+//     such statement and reads an ordinary one (`type(x).y = 1`), to be read as names;
+//   - the "=" opening the format specification of a replacement field (`{x:=10}`, `x`
+//     formatted by "=10"), which the grammar takes for the second half of a `:=`, to be
+//     read as a blank;
+//   - found in trees with errors only: a `*` before an operand the grammar does not star
+//     there (`x = *1`, `x = *-a`), to be read as a "-" and built back into a star; and
+//     `__future__`, whose imports the grammar knows without `*`, to be read as the name
+//     of any module.
+struct ReadAgain {
+  std::vector<std::uint32_t> type_keywords;
+  std::vector<std::uint32_t> spec_equals;
+  std::vector<std::uint32_t> stars;
+  std::vector<std::uint32_t> futures;
+  bool empty() const {
+    return type_keywords.empty() && spec_equals.empty() && stars.empty() && futures.empty();
+  }
 };
+
+// Where Python ends the expression of the replacement field at `field` (from its "{"):
+// the offset of the "=" after the ":" that does, when the format specification starts
+// with one, else npos. Python ends it at the first ":" outside brackets and strings.
+std::size_t spec_equals_of_field(std::string_view field);
+
+// What a tree the grammar found errors in may have misread: spec_equals, stars and
+// futures (`{x:=^10}` is an error, as "^10" is no expression).
+ReadAgain misread_in_errors(TSNode root, std::string_view parsed);
 
 // The tree-sitter tree copied, in one walk, into one array in preorder; the walk also
 // makes the token checks the grammar does not (Python 2 statements, keywords read as
@@ -226,18 +250,20 @@ struct TypeAliasFound {
 // Text literals are leaves: nothing below their content is copied.
 class Syntax {
  public:
-  // Copies the tree of `root`, parsed from `source` (or from a text of the same length
-  // that differs only in the bytes of tokens); throws SyntaxError, and TypeAliasFound.
-  Syntax(TSNode root, std::string_view source) : source_(source) {
+  // Copies the tree of `root`, parsed from `parsed`: `source`, or a text of the same
+  // length that differs only in the bytes of tokens (see ReadAgain); throws SyntaxError,
+  // and ReadAgain.
+  Syntax(TSNode root, std::string_view source, std::string_view parsed)
+      : source_(source), parsed_(parsed) {
     // About one node per five bytes of source.
     nodes_.reserve(source.size() / 4 + 16);
     try {
       copy(root);
     } catch (const SyntaxError&) {
-      // The error may follow from an alias statement the grammar made up.
-      if (type_aliases_.keywords.empty()) throw;
+      // The error may follow from what the grammar misread.
+      if (read_again_.empty()) throw;
     }
-    if (!type_aliases_.keywords.empty()) throw type_aliases_;
+    if (!read_again_.empty()) throw read_again_;
     list_children();
   }
 
@@ -313,12 +339,13 @@ class Syntax {
   void list_children();
 
   std::string_view source_;
+  std::string_view parsed_;
   std::vector<Node> nodes_;
   // The children of every node, comments and line continuations left out, those of
   // one node side by side: what the converter asks for most.
   std::vector<Child> children_;
   std::size_t named_count_ = 0;
-  TypeAliasFound type_aliases_;
+  ReadAgain read_again_;
 };
 
 // Python's tokenizer's stack of indentation columns, fed the first token of every
@@ -617,8 +644,9 @@ class TreeBuilder {
   std::vector<Source> pending_;
   std::vector<std::uint32_t> field_ends_;
   std::vector<Ref> extras_;
-  // The `*` operands the grammar put at the bottom of a call, attribute or subscript
-  // chain (`*y()` read as `(*y)()`), which stand for their operand there.
+  // The `*` operands the grammar put at the bottom of a chain of calls, attributes,
+  // subscripts and binary operators (`*y()` read as `(*y)()`, `*a + 1` as `(*a) + 1`),
+  // which stand for their operand there.
   std::vector<Ref> unstarred_;
 };
 

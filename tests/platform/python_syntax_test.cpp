@@ -23,6 +23,7 @@ TEST(RenderTest, WritesExpressionsAsPythonsUnparseDoes) {
       {"x[1,]", "x[1,]"},
       {"x[()]", "x[()]"},
       {"x[*a]", "x[*a,]"},
+      {"tuple[*tuple[int]]", "tuple[*tuple[int],]"},
       {"(1, 2)", "(1, 2)"},
       {"(1,)", "(1,)"},
       {"[1, (2, 3)]", "[1, (2, 3)]"},
@@ -140,6 +141,17 @@ TEST(ParseTest, GivesPythonsKindsLinesAndFields) {
   EXPECT_EQ(call.keywords()[1].name(), "");
   EXPECT_EQ(body[3].kind(), Kind::AugAssign);
   EXPECT_EQ(body[3].lineno(), 8);
+}
+
+TEST(ParseTest, AStarTakesAWholeBitwiseOrOperand) {
+  // The grammar stars the first primary (`(*a) + 1`), or cannot star a literal at all.
+  for (const char* source : {"x = *a + 1\n", "x = *(a) | b\n", "x = *1 + a\n", "x = *a.b * 2\n"}) {
+    Tree tree = Tree::parse(source);
+    const Node& value = assigned_value(tree);
+    EXPECT_EQ(value.kind(), Kind::Starred) << source;
+    ASSERT_EQ(value.children().size(), 1u) << source;
+    EXPECT_EQ(value.children().front().kind(), Kind::BinOp) << source;
+  }
 }
 
 TEST(ParseTest, CountsLinesAtLfCrlfAndLoneCr) {

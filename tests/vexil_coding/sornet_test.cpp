@@ -251,6 +251,28 @@ TEST(PythonChunkerTest, FormsPythonRejectsGiveTheWholeFile) {
   });
 }
 
+TEST(PythonChunkerTest, FormsAtTheEdgesOfPythonsGrammarChunkAsPythonReadsThem) {
+  expect_outlines({
+      // a format specification starting with "=" formats the name before the colon
+      {"x = f\"{t:=^60}\"\n", {{"assignment block 1-1", ""}}},
+      {"print(f\"{n:=+10}\", f'{x:=10}')\n", {{"block block 1-1", "print:1"}}},
+      // a line in brackets may stand left of its block
+      {"def f():\n    x = (a.\n  b)\n    return x\n",
+       {{"function f 1-4", ""}, {"assignment f.block 2-4", ""}}},
+      // what Python's parser takes and only its compiler refuses
+      {"from __future__ import *\n", {{"import block 1-1", ""}}},
+      {"x = *1\n", {{"assignment block 1-1", ""}}},
+      {"x = *a + g()\n", {{"assignment block 1-1", "g:1"}}},
+      {"x -= *h()\n", {{"block block 1-1", "h:1"}}},
+      // and stars Python's parser refuses
+      {"x = (a, -*f(e))\n", {{"file t.py 1-1", ""}}},
+      {"def f(a: await\n    b: str): ...\n", {{"file t.py 1-2", ""}}},
+      {"del *a.b\n", {{"file t.py 1-1", ""}}},
+      {"x = [*a for a in b()]\n", {{"file t.py 1-1", ""}}},
+      {"if *a.b():\n    pass\n", {{"file t.py 1-2", ""}}},
+  });
+}
+
 TEST(PythonChunkerTest, SourcesPythonRejectsGiveTheWholeFile) {
   const std::vector<std::string> rejected = {
       "def f(:\n    pass\n",
