@@ -9,6 +9,8 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <random>
 #include <set>
 #include <string>
@@ -323,6 +325,85 @@ TEST(Processes, ProcessesKilledAtRandomMomentsLoseNothingAcknowledged) {
         coding_root / "agents" / "agent" / "file_contexts.json",
         coding_root / "agents" / "agent" / "vectors.json", coding_root / "chunks.json"}) {
     EXPECT_EQ(temp_files_beside(file), 0) << file;
+  }
+}
+
+// Waits until `done` says so; fails the test (and says false) after a minute, which
+// only a hung process takes.
+bool wait_until(const std::function<bool()>& done) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      ADD_FAILURE() << "gave up waiting";
+      return false;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
+// Whether the process waits for a file lock: "/proc/locks" lists each waiter as
+// "<n>: -> FLOCK ADVISORY WRITE <pid> ...".
+bool waits_for_a_lock(pid_t pid) {
+  std::ifstream locks("/proc/locks");
+  std::string line;
+  while (std::getline(locks, line)) {
+    const std::vector<std::string> fields = common::split_whitespace(line);
+    if (fields.size() > 5 && fields[1] == "->" && fields[5] == std::to_string(pid)) return true;
+  }
+  return false;
+}
+
+bool has_ended(pid_t pid, int& exit_code) {
+  int status = 0;
+  if (::waitpid(pid, &status, WNOHANG) != pid) return false;
+  exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return true;
+}
+
+Json chunk_map(const std::string& name, const std::string& content) {
+  return {{"hash_id", "h-" + name}, {"content", content}, {"type", "function"},
+          {"name", name},           {"start_line", 1},    {"end_line", 2}};
+}
+
+// Files F and G share one function, and so its vector. One process stores G, having
+// found that vector held and embedding only G's other function, while another drops F:
+// it invalidates F, everything, or re-chunks F without the function. Whichever goes
+// first, no stored chunk is left without its vector. The first stops in its embedding
+// until the second has ended or waits for a lock.
+TEST(Processes, AVectorOneProcessFindsHeldIsNeverDeletedByAnotherUnderIt) {
+  const char* const dropping_f[][2] = {
+      {"invalidate_cache", R"({"agent_id": "coder", "file_path": "F", "scope": "file"})"},
+      {"invalidate_cache", R"({"agent_id": "coder", "scope": "all"})"},
+      {"delta_update", R"({"agent_id": "coder", "file_path": "F"})"},
+  };
+  for (const auto& [operation, arguments] : dropping_f) {
+    SCOPED_TRACE(std::string(operation) + " " + arguments);
+    TempDir dir;
+    const fs::path root = dir / "coding";
+    const std::string f = (dir / "src" / "f.py").string();
+    write_sources(dir / "src", "f", 1);
+    fs::rename(dir / "src" / "f_0.py", f);
+    const Json shared = chunk_map("shared", "def shared():\n    return 1");
+    const Json index_f = {{"agent_id", "coder"},
+                          {"file_path", f},
+                          {"chunks", {shared, chunk_map("only_f", "def only_f():\n    pass")}}};
+    run_together({{"call", root, "index_file", index_f.dump()}});
+    common::write_file_atomic(
+        dir / "g.json", Json({shared, chunk_map("only_g", "def only_g():\n    pass")}).dump());
+
+    const pid_t storing_g = start_worker({"index_paused", root, "coder", dir / "src" / "g.py",
+                                          dir / "g.json", dir / "paused", dir / "resume"});
+    wait_until([&] { return fs::exists(dir / "paused"); });
+    const std::string dropping_arguments = common::replace_all(arguments, "\"F\"", Json(f).dump());
+    const pid_t dropping = start_worker({"call", root, operation, dropping_arguments});
+    int dropping_exit = -2;
+    wait_until([&] { return has_ended(dropping, dropping_exit) || waits_for_a_lock(dropping); });
+    common::write_file_atomic(dir / "resume", "");
+    EXPECT_EQ(wait_for(storing_g), 0);
+    if (dropping_exit == -2) dropping_exit = wait_for(dropping);
+    EXPECT_EQ(dropping_exit, 0);
+    expect_coding_store_consistent(root, "coder", {});
   }
 }
 
