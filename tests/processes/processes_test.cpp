@@ -366,12 +366,38 @@ Json chunk_map(const std::string& name, const std::string& content) {
           {"name", name},           {"start_line", 1},    {"end_line", 2}};
 }
 
-// Files F and G share one function, and so its vector. One process stores G, having
-// found that vector held and embedding only G's other function, while another drops F:
-// it invalidates F, everything, or re-chunks F without the function. Whichever goes
-// first, no stored chunk is left without its vector. The first stops in its embedding
-// until the second has ended or waits for a lock.
-TEST(Processes, AVectorOneProcessFindsHeldIsNeverDeletedByAnotherUnderIt) {
+// Files F and G share one function, and so its vector. F, a source on disk, is indexed
+// for "coder" with that function and one of its own; "g.json" holds G's chunk maps, the
+// shared function and one of G's own. Returns F's path.
+std::string index_f_and_write_g(const TempDir& dir) {
+  write_sources(dir / "src", "f", 1);
+  const std::string f = (dir / "src" / "f_0.py").string();
+  const Json shared = chunk_map("shared", "def shared():\n    return 1");
+  const Json index_f = {{"agent_id", "coder"},
+                        {"file_path", f},
+                        {"chunks", {shared, chunk_map("only_f", "def only_f():\n    pass")}}};
+  run_together({{"call", dir / "coding", "index_file", index_f.dump()}});
+  common::write_file_atomic(dir / "g.json",
+                            Json({shared, chunk_map("only_g", "def only_g():\n    pass")}).dump());
+  return f;
+}
+
+// Lets `paused` (which has come to its pause) go on once `other` has ended or waits for
+// a lock, and waits for both.
+void let_go_when_the_other_ended_or_waits(const TempDir& dir, pid_t paused, pid_t other) {
+  int other_exit = -2;
+  wait_until([&] { return has_ended(other, other_exit) || waits_for_a_lock(other); });
+  common::write_file_atomic(dir / "resume", "");
+  EXPECT_EQ(wait_for(paused), 0);
+  if (other_exit == -2) other_exit = wait_for(other);
+  EXPECT_EQ(other_exit, 0);
+}
+
+// One process stores G, having found the shared vector held and embedding only G's own
+// function, while another drops F: it invalidates F, or everything, or re-chunks F
+// without the function. The first stops in its embedding until the second has ended
+// or waits for a lock. Whichever goes first, no stored chunk is left without its vector.
+TEST(Processes, AVectorOneProcessFindsHeldIsNeverDeletedByAnother) {
   const char* const dropping_f[][2] = {
       {"invalidate_cache", R"({"agent_id": "coder", "file_path": "F", "scope": "file"})"},
       {"invalidate_cache", R"({"agent_id": "coder", "scope": "all"})"},
@@ -380,31 +406,33 @@ TEST(Processes, AVectorOneProcessFindsHeldIsNeverDeletedByAnotherUnderIt) {
   for (const auto& [operation, arguments] : dropping_f) {
     SCOPED_TRACE(std::string(operation) + " " + arguments);
     TempDir dir;
-    const fs::path root = dir / "coding";
-    const std::string f = (dir / "src" / "f.py").string();
-    write_sources(dir / "src", "f", 1);
-    fs::rename(dir / "src" / "f_0.py", f);
-    const Json shared = chunk_map("shared", "def shared():\n    return 1");
-    const Json index_f = {{"agent_id", "coder"},
-                          {"file_path", f},
-                          {"chunks", {shared, chunk_map("only_f", "def only_f():\n    pass")}}};
-    run_together({{"call", root, "index_file", index_f.dump()}});
-    common::write_file_atomic(
-        dir / "g.json", Json({shared, chunk_map("only_g", "def only_g():\n    pass")}).dump());
-
-    const pid_t storing_g = start_worker({"index_paused", root, "coder", dir / "src" / "g.py",
-                                          dir / "g.json", dir / "paused", dir / "resume"});
+    const std::string f = index_f_and_write_g(dir);
+    const pid_t storing_g =
+        start_worker({"index_paused", dir / "coding", "coder", dir / "src" / "g.py", dir / "g.json",
+                      dir / "paused", dir / "resume"});
     wait_until([&] { return fs::exists(dir / "paused"); });
-    const std::string dropping_arguments = common::replace_all(arguments, "\"F\"", Json(f).dump());
-    const pid_t dropping = start_worker({"call", root, operation, dropping_arguments});
-    int dropping_exit = -2;
-    wait_until([&] { return has_ended(dropping, dropping_exit) || waits_for_a_lock(dropping); });
-    common::write_file_atomic(dir / "resume", "");
-    EXPECT_EQ(wait_for(storing_g), 0);
-    if (dropping_exit == -2) dropping_exit = wait_for(dropping);
-    EXPECT_EQ(dropping_exit, 0);
-    expect_coding_store_consistent(root, "coder", {});
+    const pid_t dropping = start_worker({"call", dir / "coding", operation,
+                                         common::replace_all(arguments, "\"F\"", Json(f).dump())});
+    let_go_when_the_other_ended_or_waits(dir, storing_g, dropping);
+    expect_coding_store_consistent(dir / "coding", "coder", {});
   }
+}
+
+// The other way round: a delta update of F has decided that the shared vector goes
+// and stops as it files F's new chunks, while another process stores G.
+TEST(Processes, AVectorOneProcessHasDecidedToDeleteIsNeverFoundHeldByAnother) {
+  TempDir dir;
+  const std::string f = index_f_and_write_g(dir);
+  const Json delta = {{"agent_id", "coder"}, {"file_path", f}};
+  const pid_t dropping = start_worker({"call", dir / "coding", "delta_update", delta.dump(),
+                                       "chunks.json", dir / "paused", dir / "resume"});
+  wait_until([&] { return fs::exists(dir / "paused"); });
+  const Json index_g = {{"agent_id", "coder"},
+                        {"file_path", (dir / "src" / "g.py").string()},
+                        {"chunks", common::load_file(dir / "g.json")}};
+  const pid_t storing_g = start_worker({"call", dir / "coding", "index_file", index_g.dump()});
+  let_go_when_the_other_ended_or_waits(dir, dropping, storing_g);
+  expect_coding_store_consistent(dir / "coding", "coder", {});
 }
 
 }  // namespace

@@ -12,11 +12,12 @@
 //       indexes <file>, then takes <count> snapshots ("commit <sha>")
 //   store_worker crash <memory root> <coding root> <agent> <acks> <file>...
 //       forever: one memory, then the next file indexed again; killed from outside
-//   store_worker call <root> <operation> <arguments>
-//       one coding operation by name, with its arguments by name as JSON text
+//   store_worker call <root> <operation> <arguments> [<file name> <paused> <resume>]
+//       one coding operation by name, with its arguments by name as JSON text; with a
+//       file name, its first write of a file of that name pauses as below
 //   store_worker index_paused <root> <agent> <file> <chunks> <paused> <resume>
 //       ingests the chunk maps held in the file <chunks> for <file>; the embedding of
-//       the chunks without a held vector first creates the file <paused>, then waits
+//       the chunks without a held vector pauses: creates the file <paused>, then waits
 //       until the file <resume> exists
 #include <fcntl.h>
 #include <unistd.h>
@@ -24,8 +25,10 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -128,7 +131,26 @@ int crash_loop(int argc, char** args) {
   }
 }
 
-int call_operation(char** args) {
+// Says that the worker has come to its pause, and waits to be let on.
+void pause(const std::string& paused, const std::string& resume) {
+  std::ofstream{paused};
+  while (!std::filesystem::exists(resume)) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
+
+int call_operation(int count, char** args) {
+  std::optional<common::WriteFault> pausing;
+  if (count == 6) {
+    pausing.emplace([file_name = std::string(args[3]), paused = std::string(args[4]),
+                     resume = std::string(args[5]), first = true](const auto& path) mutable {
+      if (first && path.filename() == file_name) {
+        first = false;
+        pause(paused, resume);
+      }
+      return false;
+    });
+  }
   vexil_coding::Orlint api(args[0]);
   api.call(args[1], common::loads(args[2]));
   return 0;
@@ -143,10 +165,7 @@ class PausingEmbeddingClient : public platform::EmbeddingClient {
 
   platform::Vector embed(std::string_view text) override { return client_->embed(text); }
   std::vector<platform::Vector> embed_batch(const std::vector<std::string>& texts) override {
-    common::write_file_atomic(paused_, "");
-    while (!std::filesystem::exists(resume_)) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+    pause(paused_, resume_);
     return client_->embed_batch(texts);
   }
   int dimension() const override { return client_->dimension(); }
@@ -180,7 +199,7 @@ int main(int argc, char** argv) {
   if (mode == "index" && count >= 3) return index_files(count, args);
   if (mode == "snapshots" && count == 5) return take_snapshots(args);
   if (mode == "crash" && count >= 5) return crash_loop(count, args);
-  if (mode == "call" && count == 3) return call_operation(args);
+  if (mode == "call" && (count == 3 || count == 6)) return call_operation(count, args);
   if (mode == "index_paused" && count == 6) return index_paused(args);
   std::cerr << "usage: see the top of store_worker.cpp\n";
   return 2;

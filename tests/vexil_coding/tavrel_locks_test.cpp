@@ -182,19 +182,21 @@ TEST_F(TavrelLocksTest, ADamagedFileOfAnotherAgentNeverStopsTheRepair) {
   {
     CodingContextStore store("store", counting_ids());
     store.store_file_chunks("c", "X", Json::array({chunk("xi", "1")}));
+    store.store_file_chunks("a", "P", Json::array({chunk("alpha", "2")}));
   }
+  // Killed as it removes "P", which then no agent holds.
   EXPECT_TRUE(killed_at_write("global_index.json", 1, [] {
     CodingContextStore store("store", counting_ids());
-    store.store_file_chunks("a", "P", Json::array({chunk("alpha", "2")}));
+    store.delete_code_mem("a", "P");
   }));
   common::write_file_atomic("store/agents/c/file_contexts.json", "[{");
 
   CodingContextStore reopened("store", counting_ids());
   EXPECT_FALSE(fs::exists(reopened.index_intent_path()));
-  EXPECT_EQ(index_file(), Json::parse(R"({"xi": ["X"], "alpha": ["P"]})"));
+  EXPECT_EQ(index_file(), Json::parse(R"({"xi": ["X"]})"));
   // The damaged agent fails as it did before.
   EXPECT_THROW(reopened.list_code_mems("c"), common::JsonError);
-  EXPECT_EQ(reopened.list_code_mems("a")["total"], 1);
+  EXPECT_EQ(reopened.list_code_mems("a")["total"], 0);
 }
 
 // The record's form, as a store of another build may have left it.
