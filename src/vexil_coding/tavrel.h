@@ -228,9 +228,10 @@ class CodingContextStore {
   // Makes `root_path` absolute against the working directory of this moment (empty and
   // "." segments and a trailing "/" dropped, ".." and links kept), creates the root with
   // "agents" and "index", writes "chunks.json" as "{}" and "config.json" when missing,
-  // and loads the configuration and the symbol index. Throws common::IoError when a
-  // directory cannot be made, common::JsonError for a damaged "config.json" (which is
-  // left as it is), common::TypeError for a symbol index of the wrong shape and
+  // loads the configuration and the symbol index, and repairs an update of the index
+  // that a crash interrupted (see the top). Throws common::IoError when a directory
+  // cannot be made, common::JsonError for a damaged "config.json" (which is left as it
+  // is), common::TypeError for a symbol index of the wrong shape and
   // common::ValueError, before anything is made, for a root holding a NUL. Parsed
   // files are kept in `cache`, which must outlive the store.
   explicit CodingContextStore(std::string_view root_path = "./.vexil_coding",

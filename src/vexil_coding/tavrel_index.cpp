@@ -447,7 +447,10 @@ void CodingContextStore::repair_interrupted_index_update() {
       throw common::TypeError("the index intent record must name its agent");
     }
     agent_id = agent.get<std::string>();
-    recorded_identity = get_or(intent, "contexts_file", nullptr);
+    if (!intent.contains("contexts_file") || !intent.contains("changes")) {
+      throw common::TypeError("the index intent record must name the contexts file and changes");
+    }
+    recorded_identity = intent["contexts_file"];
     for (const Json& change : list_or_empty(intent, "changes")) {
       require_map(change, "a change of the index intent record");
       const Json path = get_or(change, "path", nullptr);

@@ -232,8 +232,10 @@ TEST_F(TavrelLocksTest, TheIntentRecordNamesTheContextsFileAsItWasAndTheChanges)
   { CodingContextStore reopened("store", counting_ids()); }
   EXPECT_EQ(common::read_file("store/index/global_index.json"), applied);
 
-  // A record that cannot be read is kept aside; the index is left as it is.
-  common::write_file_atomic("store/index/global_index.intent.json", R"({"agent_id": 7})");
+  // A record that cannot be read as this form (here one of an older form) is kept
+  // aside; the index is left as it is.
+  common::write_file_atomic("store/index/global_index.intent.json",
+                            R"({"agent_id": "a", "paths": ["P"]})");
   { CodingContextStore reopened("store", counting_ids()); }
   EXPECT_EQ(common::read_file("store/index/global_index.json"), applied);
   EXPECT_FALSE(fs::exists(store.index_intent_path()));
