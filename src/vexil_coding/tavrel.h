@@ -353,10 +353,9 @@ class CodingContextStore {
   // has replaced "global_index.json".
   common::Json _global_index();
   // Replaces the in-memory symbol index (a map from texts to lists of texts, else
-  // common::TypeError); it reaches the file at the next save. The coding API resets the
-  // index with _set_global_index({}) followed by _save_global_index(). A caller that
-  // reads, changes and saves the index holds WriteLock(store, agent, true) across it,
-  // or another writer's entries may be lost.
+  // common::TypeError); it reaches the file at the next save. A caller that reads,
+  // changes and saves the index holds WriteLock(store, agent, true) across it, or
+  // another writer's entries may be lost.
   void _set_global_index(const common::Json& index);
   // Writes the in-memory symbol index to "index/global_index.json".
   void _save_global_index();

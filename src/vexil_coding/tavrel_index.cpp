@@ -465,7 +465,8 @@ void CodingContextStore::repair_interrupted_index_update() {
     return;
   }
 
-  // The contexts file as it was before the save: the operation never got further.
+  // Another contexts file than the recorded one: the save landed. Else the operation
+  // got no further, and the index, saved only after it, is as it was.
   if (identity_record(agent_file_path(agent_id, kFileContexts)) != recorded_identity) {
     const Json before = global_index_.to_json();
     global_index_.checkpoint();
