@@ -177,7 +177,8 @@ class Orlint {
   // a hash id take no part); the whole new chunk list is ingested through the builder
   // (which reuses held vectors and embeds only new code); then the vectors of the
   // removed ids are deleted, except those that another of the agent's file contexts
-  // still uses. Returns
+  // still uses; the agent's file lock is held throughout (CodingContextStore::AgentLock),
+  // so that decision is made on the contexts as stored when the vectors go. Returns
   //   {"status": "delta_applied", "file_path", "chunks_added", "chunks_removed",
   //    "chunks_unchanged", "total_chunks" (every new chunk map, duplicates included)}
   // or the error maps "File not found: <normalised path>" (nothing at the path) and
@@ -298,13 +299,16 @@ class Orlint {
   //     "file_path" (as given), "vectors_cleaned"}.
   //   "stale": drops every context whose file is missing or changed on disk:
   //     {"status": "invalidated", "scope", "invalidated", "files", "vectors_cleaned"}.
-  //   "all": drops every context of the agent, then the vectors of their chunks, then
-  //     their paths from the symbol index, except paths that another agent of the store
-  //     still holds a context for: {"status": "invalidated", "scope", "invalidated",
-  //     "vectors_cleaned"}.
+  //   "all": drops every context of the agent with their paths' symbol index entries,
+  //     except paths that another agent of the store still holds a context for
+  //     (CodingContextStore::invalidate_all), then the vectors of their chunks:
+  //     {"status": "invalidated", "scope", "invalidated", "vectors_cleaned"}.
   // "vectors_cleaned" counts the chunk hash ids of the dropped contexts, repeats
   // included, not the vectors removed. "file" and "stale" keep the vectors whose hash id
-  // a remaining context of the agent still uses. Any other scope, and "file" without a
+  // a remaining context of the agent still uses, as stored when they are deleted: each
+  // scope holds the agent's file lock throughout (CodingContextStore::AgentLock), so no
+  // other writer stores a context, or keeps a vector, between the decision and the
+  // deletion. Any other scope, and "file" without a
   // path, is the error map "Invalid scope '<scope>'. Use 'file', 'stale', or 'all'." and
   // touches nothing. Errors of the stores are thrown; the steps before stay done.
   common::Json invalidate_cache(std::string_view agent_id,

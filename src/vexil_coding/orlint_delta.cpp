@@ -59,8 +59,10 @@ Json Orlint::delta_update(std::string_view agent_id, std::string_view file_path)
   const std::string path_key = common::normpath(file_path);
   if (!path_exists(path_key)) return error_map("File not found: " + path_key);
 
-  // Each look at the contexts lets go before the ingestion, which then changes the
-  // cached contexts in place.
+  // The vectors the file no longer uses are decided on, and deleted, with no other
+  // writer of the agent's contexts and vectors in between. Each look at the contexts
+  // lets go before the ingestion, which then changes the cached contexts in place.
+  CodingContextStore::AgentLock lock(store_, agent_id);
   HashIdSet old_ids;
   {
     const auto contexts = store_._agent_data_view(agent_id, "file_contexts");

@@ -53,19 +53,6 @@ std::size_t list_size(const Json& reply, const char* key) {
   return list != reply.end() && list->is_array() ? list->size() : 0;
 }
 
-// The symbol index without the paths in `dropped`; symbols left with no path go.
-Json index_without(const Json& index, const std::unordered_set<std::string>& dropped) {
-  Json kept = Json::object();
-  for (const auto& [symbol, paths] : index.items()) {
-    Json remaining = Json::array();
-    for (const Json& path : paths) {
-      if (!dropped.contains(path.get<std::string>())) remaining.push_back(path);
-    }
-    if (!remaining.empty()) kept[symbol] = std::move(remaining);
-  }
-  return kept;
-}
-
 // A field of a stored chunk map, or `fallback` when the key is absent (a stored null
 // stays null).
 Json chunk_field(const Json& chunk, const char* key, Json fallback) {
@@ -105,8 +92,8 @@ std::string brief_summary(const std::string& file_name, const Json& language, co
 
 bool is_short_sha(std::string_view sha) { return !sha.empty() && sha.size() < 64; }
 
-// Deletes the vectors of `hash_ids` that none of the agent's remaining file contexts
-// still uses.
+// Deletes the vectors of `hash_ids` that none of the agent's file contexts, as stored
+// now, still uses. The caller holds the agent's lock.
 void delete_unused_vectors(CodingContextStore& store, Belvish& vectors, std::string_view agent_id,
                            const Json& hash_ids) {
   std::unordered_set<std::string> in_use;
@@ -149,7 +136,11 @@ std::int64_t Orlint::_estimate_file_tokens(std::string_view file_path) {
 
 Json Orlint::invalidate_cache(std::string_view agent_id,
                               const std::optional<std::string>& file_path, std::string_view scope) {
+  // Which vectors go is decided with no other writer of the agent's contexts and vectors
+  // in between: one that meanwhile stores a file using a chunk, or finds its vector
+  // held and keeps it, would otherwise be left without it.
   if (scope == "file" && file_path && !file_path->empty()) {
+    CodingContextStore::AgentLock lock(store_, agent_id);
     const Json removal = store_.invalidate_with_vectors(agent_id, *file_path);
     const bool removed = removal.value("removed", false);
     const std::size_t cleaned = list_size(removal, "hash_ids");
@@ -161,6 +152,7 @@ Json Orlint::invalidate_cache(std::string_view agent_id,
             {"vectors_cleaned", cleaned}};
   }
   if (scope == "stale") {
+    CodingContextStore::AgentLock lock(store_, agent_id);
     const Json removal = store_.invalidate_stale(agent_id);
     const std::size_t cleaned = list_size(removal, "hash_ids");
     if (cleaned > 0) delete_unused_vectors(store_, silvane_, agent_id, removal.at("hash_ids"));
@@ -171,30 +163,19 @@ Json Orlint::invalidate_cache(std::string_view agent_id,
             {"vectors_cleaned", cleaned}};
   }
   if (scope == "all") {
-    // One read-modify-write of the contexts, the vectors and the index as a whole.
-    CodingContextStore::WriteLock lock(store_, agent_id, true);
-    const auto contexts_view = store_._agent_data_view(agent_id, kFileContexts);
-    const Json& contexts = *contexts_view;
-    const std::vector<std::string> hash_ids = chunk_hash_ids(contexts);
-    // Read before anything is written, so a damaged file of another agent stops the
-    // invalidation with nothing changed.
-    const std::unordered_set<std::string> held_elsewhere = store_.paths_of_other_agents(agent_id);
-    std::unordered_set<std::string> dropped_paths;
-    for (const Json& context : contexts) {
-      std::string path = path_key_of(context);
-      if (!held_elsewhere.contains(path)) dropped_paths.insert(std::move(path));
+    // The contexts and the index first, then the vectors: a failure on the way leaves
+    // at worst vectors that nothing points at, never a context without its vectors.
+    CodingContextStore::AgentLock lock(store_, agent_id);
+    const Json removal = store_.invalidate_all(agent_id);
+    std::vector<std::string> hash_ids;
+    for (const Json& id : removal.at("hash_ids")) {
+      if (id.is_string()) hash_ids.push_back(id.get<std::string>());
     }
-    // Contexts first, then their vectors, then the index: a failure on the way leaves
-    // at worst vectors or index entries that nothing points at, never a context
-    // without its vectors.
-    store_._save_agent_data(agent_id, kFileContexts, Json::array());
     if (!hash_ids.empty()) silvane_.delete_vectors(agent_id, hash_ids);
-    store_._set_global_index(index_without(store_._global_index(), dropped_paths));
-    store_._save_global_index();
     return {{"status", "invalidated"},
             {"scope", "all"},
-            {"invalidated", contexts.size()},
-            {"vectors_cleaned", hash_ids.size()}};
+            {"invalidated", removal.at("invalidated")},
+            {"vectors_cleaned", list_size(removal, "hash_ids")}};
   }
   return error_map("Invalid scope '" + std::string(scope) + "'. Use 'file', 'stale', or 'all'.");
 }

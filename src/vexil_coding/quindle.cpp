@@ -376,6 +376,9 @@ Json Quindle::process_file_chunks(std::string_view agent_id, std::string_view fi
     hash_ids.push_back(std::move(hash_id));
   }
 
+  // A vector found held stays so until the file's context names it: no other writer
+  // of the agent's files can delete it in between.
+  CodingContextStore::AgentLock lock(store_, agent_id);
   // The registry is read once for the whole file, when the first chunk lacks a vector.
   std::optional<std::vector<std::optional<Json>>> filed;
   std::vector<std::string> batch_texts;

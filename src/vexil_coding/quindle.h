@@ -56,9 +56,12 @@
 // (the system never writes "vector" there, so only files from elsewhere do) is stored
 // at once, with a write of its own.
 //
-// Thread-safety: Quindle holds no state of its own beyond its collaborators; the
-// stores guard their files. Two ingestions may run at once, but one ingestion as a
-// whole is not atomic.
+// Thread- and process-safety: Quindle holds no state of its own beyond its
+// collaborators; the stores guard their files. An ingestion holds the agent's file lock
+// (CodingContextStore::AgentLock) from its look at the held vectors until the file's
+// context is stored, embedding included, so a vector it reuses cannot be deleted by
+// another writer of the agent's files in between. Ingestions for different agents run
+// at once; one ingestion as a whole is not atomic to readers.
 #ifndef VEXIL_VEXIL_CODING_QUINDLE_H_
 #define VEXIL_VEXIL_CODING_QUINDLE_H_
 

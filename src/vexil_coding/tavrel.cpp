@@ -99,10 +99,8 @@ CodingContextStore::CodingContextStore(std::string_view root_path, StoreIdSource
     std::lock_guard guard(lock_);
     refresh_index_locked();
   }
-  if (path_exists(index_intent_path_)) {
-    WriteLock lock(*this, "", true);
-    repair_interrupted_index_update();
-  }
+  // Taking the root's lock repairs an update that a crash interrupted.
+  if (path_exists(index_intent_path_)) WriteLock lock(*this, "", true);
 }
 
 CodingContextStore::WriteLock::WriteLock(CodingContextStore& store, std::string_view agent_id,
@@ -112,12 +110,20 @@ CodingContextStore::WriteLock::WriteLock(CodingContextStore& store, std::string_
     agent_.emplace(common::agent_lock_file(store.root_path_, agent_id),
                    std::vector<fs::path>{store._get_agent_path(agent_id)});
   }
-  if (shared) {
+  // A record left by a crash that names this agent can only be met here, with the
+  // agent's lock held; its repair needs the root's.
+  const bool first_root_lock = !common::holds_lock_for(store.index_path_);
+  if (shared || path_exists(store.index_intent_path_)) {
     shared_.emplace(common::root_lock_file(store.root_path_),
                     std::vector<fs::path>{store.chunks_path_, store.index_path_});
   }
   guard_.lock();
+  if (shared_ && first_root_lock) store.repair_interrupted_index_update();
 }
+
+CodingContextStore::AgentLock::AgentLock(const CodingContextStore& store, std::string_view agent_id)
+    : lock_(common::agent_lock_file(store.root_path_, agent_id),
+            {store._get_agent_path(agent_id)}) {}
 
 fs::path CodingContextStore::_get_agent_path(std::string_view agent_id) const {
   require_agent_id(agent_id);

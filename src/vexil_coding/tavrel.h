@@ -66,22 +66,37 @@
 // contexts and the symbol index saves the file contexts first and the index second; if
 // either save fails, the index in memory is restored, the file contexts are put back as
 // they were, and the error is thrown. The index therefore never names a file whose
-// context was not written, nor loses the symbols of one that is still stored. Against
-// a crash between the two saves, the operation first writes an intent record,
-// "index/global_index.intent.json" = {"agent_id": <id>, "paths": [<source path key>...]},
-// and removes it after the index is saved. A store that finds one at construction
-// (under the root's lock) recomputes those paths' index entries from the stored file
-// contexts (the agent's first, then any other agent's; none when no context holds the
-// path), saves the index and removes the record: the index is then what the
-// interrupted operation would have left had it completed, or had it never started.
-// This is the one write a store makes on opening besides its default files.
+// context was not written, nor loses the symbols of one that is still stored.
+//
+// Against a crash between the two saves, the operation first writes an intent record,
+// "index/global_index.intent.json", and removes it after the index is saved:
+//   {"agent_id": <id>,
+//    "contexts_file": {"device": <n>, "inode": <n>} or null (no file),
+//    "changes": [{"path": <source path key>, "symbols": [<symbol>...]}...]}
+// "contexts_file" is the identity of the agent's "file_contexts.json" before the save,
+// which replaces the file by a rename and so gives it another identity; "changes" is
+// the operation's whole change to the index, applied in order, each dropping the path's
+// entries and then filing it under the symbols (none: the path is only dropped). The
+// first writer under the root's lock that finds a record, and a store that finds one
+// on opening, repairs before anything else: when the contexts file has the recorded
+// identity, the save never landed and the index, never saved either, is left as it
+// is; otherwise the changes are applied (again, if the index was saved: applying them
+// twice leaves what applying them once does) and the index saved. Either way the
+// record is then removed, and the index is exactly what the interrupted operation
+// would have left had it never started, or had it completed. So that no later write
+// of those contexts can hide whether the save landed, a writer of an agent's files
+// that finds a record also takes the root's lock and repairs first (only a holder of
+// the agent's lock can have written a record that names the agent). The repair reads
+// no agent's file contexts, so a damaged one never stops it. A record that cannot be
+// read as this form is kept aside as "<name>.corrupt-<YYYYmmdd_HHMMSS>" and a warning
+// logged, as a damaged index is.
 //
 // The symbol index has no agent field, so the operations that drop a path's entries
 // (delete_code_mem, store_file_context, delete_context, invalidate_with_vectors,
-// invalidate_stale) drop them only when no other agent holds a context of that path
-// (paths_of_other_agents): they read the other agents' file contexts before writing,
-// and a damaged one fails the call with nothing changed. store_file_chunks replaces the
-// path's entries whatever the other agents hold.
+// invalidate_stale, invalidate_all) drop them only when no other agent holds a context
+// of that path (paths_of_other_agents): they read the other agents' file contexts
+// before writing, and a damaged one fails the call with nothing changed.
+// store_file_chunks replaces the path's entries whatever the other agents hold.
 //
 // Errors: common::ValueError for a bad argument value, common::TypeError for a stored
 // or given record of the wrong shape, common::IoError for file-system failures,
@@ -213,9 +228,10 @@ class CodingContextStore {
   // Makes `root_path` absolute against the working directory of this moment (empty and
   // "." segments and a trailing "/" dropped, ".." and links kept), creates the root with
   // "agents" and "index", writes "chunks.json" as "{}" and "config.json" when missing,
-  // and loads the configuration and the symbol index. Throws common::IoError when a
-  // directory cannot be made, common::JsonError for a damaged "config.json" (which is
-  // left as it is), common::TypeError for a symbol index of the wrong shape and
+  // loads the configuration and the symbol index, and repairs an update of the index
+  // that a crash interrupted (see the top). Throws common::IoError when a directory
+  // cannot be made, common::JsonError for a damaged "config.json" (which is left as it
+  // is), common::TypeError for a symbol index of the wrong shape and
   // common::ValueError, before anything is made, for a root holding a NUL. Parsed
   // files are kept in `cache`, which must outlive the store.
   explicit CodingContextStore(std::string_view root_path = "./.vexil_coding",
@@ -240,8 +256,10 @@ class CodingContextStore {
   // Held across a read-modify-write of the store's files, by the store's own operations
   // and by callers that combine several of them: the agent's file lock when `agent_id`
   // is not empty, then the root's when `shared` (for the registry and the symbol
-  // index), then the store's lock. Re-entrant within a thread. Throws common::IoError
-  // (then nothing is held) when a lock cannot be taken.
+  // index) or when an intent record is left, then the store's lock. The first lock of
+  // the root's a thread takes repairs a left intent record (see the top). Re-entrant
+  // within a thread. Throws common::IoError (then nothing is held) when a lock cannot be
+  // taken or the repair cannot save the index.
   class WriteLock {
    public:
     WriteLock(CodingContextStore& store, std::string_view agent_id, bool shared);
@@ -250,6 +268,18 @@ class CodingContextStore {
     std::optional<common::FileLock> agent_;
     std::optional<common::FileLock> shared_;
     std::unique_lock<std::recursive_mutex> guard_;  // released first
+  };
+
+  // The agent's file lock alone, held by a caller across a sequence of calls that reads
+  // the agent's files (its contexts, its vectors) and then changes them on what it
+  // read: no other writer of them comes in between, and each call inside takes the
+  // rest of its locks in order. Throws common::IoError when the lock cannot be taken.
+  class AgentLock {
+   public:
+    AgentLock(const CodingContextStore& store, std::string_view agent_id);
+
+   private:
+    common::FileLock lock_;
   };
 
   // ---- Per-agent files ----
@@ -323,10 +353,9 @@ class CodingContextStore {
   // has replaced "global_index.json".
   common::Json _global_index();
   // Replaces the in-memory symbol index (a map from texts to lists of texts, else
-  // common::TypeError); it reaches the file at the next save. The coding API resets the
-  // index with _set_global_index({}) followed by _save_global_index(). A caller that
-  // reads, changes and saves the index holds WriteLock(store, agent, true) across it,
-  // or another writer's entries may be lost.
+  // common::TypeError); it reaches the file at the next save. A caller that reads,
+  // changes and saves the index holds WriteLock(store, agent, true) across it, or
+  // another writer's entries may be lost.
   void _set_global_index(const common::Json& index);
   // Writes the in-memory symbol index to "index/global_index.json".
   void _save_global_index();
@@ -408,6 +437,11 @@ class CodingContextStore {
   //   {"invalidated": n, "hash_ids": [...], "files": [stored "file_path"...]}.
   // A context with an empty path, or whose freshness is "unknown", stays.
   common::Json invalidate_stale(std::string_view agent_id);
+
+  // Drops every context of the agent and the symbol index entries of their paths:
+  //   {"invalidated": n, "hash_ids": [...every chunk's non-empty "hash_id", repeats
+  //    kept...]}. Writes nothing when the agent holds no context.
+  common::Json invalidate_all(std::string_view agent_id);
 
   // Drops the contexts whose "last_accessed_at" is older than `days_threshold` days
   // (nullopt or 0: the configured "stale_days_threshold", else 30); a context without
@@ -513,20 +547,31 @@ class CodingContextStore {
   // Reads the symbol index again when "global_index.json" is not the file it was last
   // read from or written to.
   void refresh_index_locked();
-  // Rebuilds the index entries of the paths an interrupted update named; see the top.
+  // One path's change to the symbol index: its entries dropped, then the path filed
+  // under `symbols`.
+  struct PathEntries {
+    std::string path;
+    std::vector<std::string> symbols;
+  };
+  // Finishes or forgets the update a left intent record names; see the top. Holds the
+  // root's lock.
   void repair_interrupted_index_update();
-  // Saves the agent file's edited list and then the symbol index as `update` leaves it;
-  // on any failure restores both and rethrows. A null `update` leaves the index alone;
-  // otherwise the intent record names the agent and `index_paths` across the two saves.
+  // Saves the agent file's edited list and then the symbol index with `index_changes`
+  // applied in order; on any failure restores both and rethrows. With no change the
+  // index is left alone; otherwise an intent record is written first (see the top).
   void commit_agent_file(AgentFile& file, std::string_view agent_id,
-                         const std::vector<std::string>& index_paths,
-                         const std::function<void(GlobalSymbolIndex&)>& update);
-  // Removes the intent record; a failure is logged (the next construction repairs).
+                         const std::vector<PathEntries>& index_changes);
+  // Writes the intent record of an update of the agent's `contexts_file`.
+  void write_index_intent(std::string_view agent_id, const std::filesystem::path& contexts_file,
+                          const std::vector<PathEntries>& changes);
+  // Applies the changes to the in-memory symbol index, in order.
+  void apply_index_changes(const std::vector<PathEntries>& changes);
+  // Removes the intent record; a failure is logged (the next writer repairs).
   void drop_index_intent();
-  // The index update that drops each of `path_keys` no other agent holds. Reads the
-  // other agents' files now, so call it before anything is written.
-  std::function<void(GlobalSymbolIndex&)> release_paths(std::string_view agent_id,
-                                                        std::vector<std::string> path_keys);
+  // The changes that drop each of `path_keys` no other agent holds. Reads the other
+  // agents' files now, so call it before anything is written.
+  std::vector<PathEntries> release_paths(std::string_view agent_id,
+                                         const std::vector<std::string>& path_keys);
 
   std::filesystem::path root_path_;
   std::filesystem::path agents_path_;

@@ -83,17 +83,14 @@ Json number_of_days(const Json& config, std::optional<std::int64_t> days_thresho
 }  // namespace
 
 void CodingContextStore::commit_agent_file(AgentFile& file, std::string_view agent_id,
-                                           const std::vector<std::string>& index_paths,
-                                           const std::function<void(GlobalSymbolIndex&)>& update) {
+                                           const std::vector<PathEntries>& index_changes) {
   std::lock_guard guard(lock_);
+  const bool update = !index_changes.empty();
   if (update) {
     refresh_index_locked();
-    Json intent = Json::object();
-    intent["agent_id"] = agent_id;
-    intent["paths"] = index_paths;
-    common::write_file_atomic(index_intent_path_, common::dumps_indented(intent));
+    write_index_intent(agent_id, file.path, index_changes);
     global_index_.checkpoint();
-    update(global_index_);
+    apply_index_changes(index_changes);
   }
   std::shared_ptr<common::StoredJson> records = std::move(file.edited);
   std::vector<std::string_view> text;
@@ -179,14 +176,9 @@ Json CodingContextStore::store_file_chunks(std::string_view agent_id, std::strin
     context["access_count"] = 1;
     edit(file).push_back(std::move(context));
   }
-  std::function<void(GlobalSymbolIndex&)> update;
-  if (symbols) {
-    update = [&](GlobalSymbolIndex& index) {
-      index.remove_path(path_key);
-      index.add_path(path_key, *symbols);
-    };
-  }
-  commit_agent_file(file, agent_id, {path_key}, update);
+  std::vector<PathEntries> index_changes;
+  if (symbols) index_changes.push_back({path_key, *symbols});
+  commit_agent_file(file, agent_id, index_changes);
 
   Json result = Json::object();
   result["file_path"] = path_key;
@@ -228,7 +220,7 @@ Json CodingContextStore::retrieve_file_context(std::string_view agent_id,
       counted["last_accessed_at"] = common::now_iso();
       edit(file).item(*position) = counted;
       record = std::move(counted);
-      commit_agent_file(file, agent_id, {}, nullptr);
+      commit_agent_file(file, agent_id, {});
     } catch (const common::Error&) {
     }
   }
@@ -266,14 +258,14 @@ Json CodingContextStore::list_code_mems(std::string_view agent_id, std::int64_t 
   return page;
 }
 
-std::function<void(GlobalSymbolIndex&)> CodingContextStore::release_paths(
-    std::string_view agent_id, std::vector<std::string> path_keys) {
-  return [held_elsewhere = paths_of_other_agents(agent_id),
-          path_keys = std::move(path_keys)](GlobalSymbolIndex& index) {
-    for (const std::string& key : path_keys) {
-      if (!held_elsewhere.contains(key)) index.remove_path(key);
-    }
-  };
+std::vector<CodingContextStore::PathEntries> CodingContextStore::release_paths(
+    std::string_view agent_id, const std::vector<std::string>& path_keys) {
+  const std::unordered_set<std::string> held_elsewhere = paths_of_other_agents(agent_id);
+  std::vector<PathEntries> changes;
+  for (const std::string& key : path_keys) {
+    if (!held_elsewhere.contains(key)) changes.push_back({key, {}});
+  }
+  return changes;
 }
 
 bool CodingContextStore::delete_code_mem(std::string_view agent_id, std::string_view file_path) {
@@ -287,7 +279,7 @@ bool CodingContextStore::delete_code_mem(std::string_view agent_id, std::string_
   }
   if (removed.empty()) return false;
   erase_positions(edit(file), removed);
-  commit_agent_file(file, agent_id, {path_key}, release_paths(agent_id, {path_key}));
+  commit_agent_file(file, agent_id, release_paths(agent_id, {path_key}));
   return true;
 }
 
@@ -305,7 +297,7 @@ Json CodingContextStore::invalidate_with_vectors(std::string_view agent_id,
   }
   Json hash_ids = record_hash_ids(file.snapshot->value()[*position]);
   edit(file).erase(*position);
-  commit_agent_file(file, agent_id, {path_key}, release_paths(agent_id, {path_key}));
+  commit_agent_file(file, agent_id, release_paths(agent_id, {path_key}));
   result["removed"] = true;
   result["hash_ids"] = std::move(hash_ids);
   result["file_path"] = path_key;
@@ -338,10 +330,35 @@ Json CodingContextStore::invalidate_stale(std::string_view agent_id) {
     }
     erase_positions(edit(file), removed);
     std::vector<std::string> keys(stale_keys.begin(), stale_keys.end());
-    commit_agent_file(file, agent_id, keys, release_paths(agent_id, keys));
+    commit_agent_file(file, agent_id, release_paths(agent_id, keys));
   }
   result["hash_ids"] = std::move(hash_ids);
   result["files"] = std::move(files);
+  return result;
+}
+
+Json CodingContextStore::invalidate_all(std::string_view agent_id) {
+  WriteLock lock(*this, agent_id, true);
+  AgentFile file = read_agent_file(agent_id, kFileContexts);
+  const Json& contexts = file.snapshot->value();
+  Json hash_ids = Json::array();
+  std::vector<std::string> keys;
+  std::vector<std::size_t> removed;
+  for (std::size_t i = 0; i < contexts.size(); ++i) {
+    for (Json& hash_id : record_hash_ids(contexts[i])) hash_ids.push_back(std::move(hash_id));
+    if (get_or(contexts[i], "file_path", nullptr).is_string()) {
+      keys.push_back(record_path_key(contexts[i]));
+    }
+    removed.push_back(i);
+  }
+  Json result = Json::object();
+  result["invalidated"] = contexts.size();
+  if (!removed.empty()) {
+    std::vector<PathEntries> changes = release_paths(agent_id, keys);
+    erase_positions(edit(file), removed);
+    commit_agent_file(file, agent_id, changes);
+  }
+  result["hash_ids"] = std::move(hash_ids);
   return result;
 }
 
@@ -366,7 +383,7 @@ Json CodingContextStore::cleanup_stale_contexts(std::string_view agent_id,
   const std::size_t remaining = contexts.size() - removed.size();
   if (!removed.empty()) {
     erase_positions(edit(file), removed);
-    commit_agent_file(file, agent_id, {}, nullptr);
+    commit_agent_file(file, agent_id, {});
   }
 
   Json result = Json::object();

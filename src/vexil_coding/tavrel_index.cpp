@@ -2,7 +2,6 @@
 #include <algorithm>
 #include <chrono>
 #include <optional>
-#include <set>
 #include <string>
 #include <system_error>
 #include <unordered_map>
@@ -380,42 +379,52 @@ namespace vexil_coding {
 
 namespace {
 
-// The symbols the first stored context of `path_key` among the agents' files gives
-// the index (none for a context without a skeleton), or nothing when no agent holds
-// the path.
-std::optional<std::vector<std::string>> stored_symbols(const std::vector<fs::path>& context_files,
-                                                       const std::string& path_key) {
-  for (const fs::path& file : context_files) {
-    std::error_code error;
-    if (!fs::exists(file, error)) continue;
-    const Json contexts = read_json_file(file);
-    if (!contexts.is_array()) continue;
-    for (const Json& context : contexts) {
-      if (record_path_key(context) != path_key) continue;
-      std::vector<std::string> symbols;
-      const Json skeleton_text = get_or(context, "compact_skeleton", nullptr);
-      if (skeleton_text.is_string()) {
-        const Json skeleton = common::loads(skeleton_text.get<std::string>());
-        const auto index = skeleton.find("index");
-        if (index != skeleton.end() && index->is_object()) {
-          for (const auto& [symbol, ids] : index->items()) symbols.push_back(symbol);
-        }
-      }
-      return symbols;
-    }
-  }
-  return std::nullopt;
+// What the intent record keeps of a contexts file: its device and inode, which a
+// rename over it changes; null when no file is there.
+Json identity_record(const fs::path& file) {
+  const std::optional<common::FileIdentity> identity = common::file_identity(file);
+  if (!identity) return nullptr;
+  Json record = Json::object();
+  record["device"] = identity->device;
+  record["inode"] = identity->inode;
+  return record;
 }
 
-std::set<std::string> indexed_symbols(const GlobalSymbolIndex& index, const std::string& path_key) {
-  std::set<std::string> symbols;
-  index.for_each([&](const std::string& symbol, const std::vector<std::string>& paths) {
-    if (std::find(paths.begin(), paths.end(), path_key) != paths.end()) symbols.insert(symbol);
-  });
-  return symbols;
+std::vector<std::string> texts_of(const Json& list, std::string_view what) {
+  require_list(list, what);
+  std::vector<std::string> texts;
+  for (const Json& text : list) {
+    if (!text.is_string()) throw common::TypeError(std::string(what) + " must be texts");
+    texts.push_back(text.get<std::string>());
+  }
+  return texts;
 }
 
 }  // namespace
+
+void CodingContextStore::write_index_intent(std::string_view agent_id,
+                                            const fs::path& contexts_file,
+                                            const std::vector<PathEntries>& changes) {
+  Json record = Json::object();
+  record["agent_id"] = agent_id;
+  record["contexts_file"] = identity_record(contexts_file);
+  Json listed = Json::array();
+  for (const PathEntries& change : changes) {
+    Json entry = Json::object();
+    entry["path"] = change.path;
+    entry["symbols"] = change.symbols;
+    listed.push_back(std::move(entry));
+  }
+  record["changes"] = std::move(listed);
+  common::write_file_atomic(index_intent_path_, common::dumps_indented(record));
+}
+
+void CodingContextStore::apply_index_changes(const std::vector<PathEntries>& changes) {
+  for (const PathEntries& change : changes) {
+    global_index_.remove_path(change.path);
+    global_index_.add_path(change.path, change.symbols);
+  }
+}
 
 void CodingContextStore::drop_index_intent() {
   std::error_code error;
@@ -427,37 +436,55 @@ void CodingContextStore::drop_index_intent() {
 }
 
 void CodingContextStore::repair_interrupted_index_update() {
+  std::lock_guard guard(lock_);
   // Another store over the root may have repaired it while this one waited for the lock.
-  if (!fs::exists(index_intent_path_)) return;
+  std::error_code error;
+  if (!fs::exists(index_intent_path_, error)) return;
   refresh_index_locked();
-  const Json intent = read_json_file(index_intent_path_);
-  require_map(intent, "the index intent record");
-  const std::string agent_id = text_or(intent, "agent_id", "");
 
-  // The interrupted agent's contexts first: the operation was its own.
-  std::vector<fs::path> context_files;
-  const std::string file_name = std::string(kFileContexts) + ".json";
-  if (!agent_id.empty()) context_files.push_back(_get_agent_path(agent_id) / file_name);
-  for (const std::string& agent : list_agents()) {
-    fs::path file = agents_path_ / agent / file_name;
-    if (context_files.empty() || file != context_files.front()) context_files.push_back(file);
-  }
-
-  bool changed = false;
-  for (const Json& path : list_or_empty(intent, "paths")) {
-    if (!path.is_string()) throw common::TypeError("the index intent record's paths must be texts");
-    const std::string path_key = path.get<std::string>();
-    const std::optional<std::vector<std::string>> symbols = stored_symbols(context_files, path_key);
-    const std::vector<std::string> wanted = symbols.value_or(std::vector<std::string>{});
-    if (std::set<std::string>(wanted.begin(), wanted.end()) ==
-        indexed_symbols(global_index_, path_key)) {
-      continue;  // the index already agrees: the operation got no further than its intent
+  std::string agent_id;
+  Json recorded_identity;
+  std::vector<PathEntries> changes;
+  try {
+    const Json intent = read_json_file(index_intent_path_);
+    require_map(intent, "the index intent record");
+    const Json agent = get_or(intent, "agent_id", nullptr);
+    if (!agent.is_string() || agent.get_ref<const std::string&>().empty()) {
+      throw common::TypeError("the index intent record must name its agent");
     }
-    global_index_.remove_path(path_key);
-    global_index_.add_path(path_key, wanted);
-    changed = true;
+    agent_id = agent.get<std::string>();
+    if (!intent.contains("contexts_file") || !intent.contains("changes")) {
+      throw common::TypeError("the index intent record must name the contexts file and changes");
+    }
+    recorded_identity = intent["contexts_file"];
+    for (const Json& change : list_or_empty(intent, "changes")) {
+      require_map(change, "a change of the index intent record");
+      const Json path = get_or(change, "path", nullptr);
+      if (!path.is_string()) throw common::TypeError("a change must name its path");
+      changes.push_back({path.get<std::string>(),
+                         texts_of(list_or_empty(change, "symbols"), "a change's symbols")});
+    }
+  } catch (const common::IoError&) {
+    throw;
+  } catch (const common::Error&) {
+    keep_damaged_file_aside(index_intent_path_);
+    return;
   }
-  if (changed) save_index_locked();
+
+  // Another contexts file than the recorded one: the save landed. Else the operation
+  // got no further, and the index, saved only after it, is as it was.
+  if (identity_record(agent_file_path(agent_id, kFileContexts)) != recorded_identity) {
+    const Json before = global_index_.to_json();
+    global_index_.checkpoint();
+    apply_index_changes(changes);
+    try {
+      if (global_index_.to_json() != before) save_index_locked();
+    } catch (...) {
+      global_index_.roll_back();
+      throw;
+    }
+    global_index_.keep_changes();
+  }
   drop_index_intent();
 }
 

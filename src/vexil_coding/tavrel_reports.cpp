@@ -132,7 +132,7 @@ void CodingContextStore::record_session_activity(std::string_view agent_id,
     add_to_counter(*session, "cache_misses", 1);
   }
   while (sessions.size() > kMaxSessions) sessions.erase(0);
-  commit_agent_file(file, agent_id, {}, nullptr);
+  commit_agent_file(file, agent_id, {});
 }
 
 Json CodingContextStore::get_token_savings_report(std::string_view agent_id) {

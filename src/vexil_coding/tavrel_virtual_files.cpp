@@ -69,7 +69,7 @@ Json CodingContextStore::store_file_context(std::string_view agent_id, std::stri
     edit(file).push_back(std::move(context));
   }
   // The stored text has no skeleton, so whatever symbols the path had are gone.
-  commit_agent_file(file, agent_id, {path_key}, release_paths(agent_id, {path_key}));
+  commit_agent_file(file, agent_id, release_paths(agent_id, {path_key}));
   return result;
 }
 
@@ -88,7 +88,7 @@ Json CodingContextStore::delete_context(std::string_view agent_id, std::string_v
   }
   if (!removed.empty()) {
     erase_positions(edit(file), removed);
-    commit_agent_file(file, agent_id, removed_keys, release_paths(agent_id, removed_keys));
+    commit_agent_file(file, agent_id, release_paths(agent_id, removed_keys));
   }
   Json result = Json::object();
   result["deleted_count"] = removed_keys.size();

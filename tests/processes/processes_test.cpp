@@ -9,6 +9,8 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <random>
 #include <set>
 #include <string>
@@ -324,6 +326,113 @@ TEST(Processes, ProcessesKilledAtRandomMomentsLoseNothingAcknowledged) {
         coding_root / "agents" / "agent" / "vectors.json", coding_root / "chunks.json"}) {
     EXPECT_EQ(temp_files_beside(file), 0) << file;
   }
+}
+
+// Waits until `done` says so; fails the test (and says false) after a minute, which
+// only a hung process takes.
+bool wait_until(const std::function<bool()>& done) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      ADD_FAILURE() << "gave up waiting";
+      return false;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
+// Whether the process waits for a file lock: "/proc/locks" lists each waiter as
+// "<n>: -> FLOCK ADVISORY WRITE <pid> ...".
+bool waits_for_a_lock(pid_t pid) {
+  std::ifstream locks("/proc/locks");
+  std::string line;
+  while (std::getline(locks, line)) {
+    const std::vector<std::string> fields = common::split_whitespace(line);
+    if (fields.size() > 5 && fields[1] == "->" && fields[5] == std::to_string(pid)) return true;
+  }
+  return false;
+}
+
+bool has_ended(pid_t pid, int& exit_code) {
+  int status = 0;
+  if (::waitpid(pid, &status, WNOHANG) != pid) return false;
+  exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return true;
+}
+
+Json chunk_map(const std::string& name, const std::string& content) {
+  return {{"hash_id", "h-" + name}, {"content", content}, {"type", "function"},
+          {"name", name},           {"start_line", 1},    {"end_line", 2}};
+}
+
+// Files F and G share one function, and so its vector. F, a source on disk, is indexed
+// for "coder" with that function and one of its own; "g.json" holds G's chunk maps, the
+// shared function and one of G's own. Returns F's path.
+std::string index_f_and_write_g(const TempDir& dir) {
+  write_sources(dir / "src", "f", 1);
+  const std::string f = (dir / "src" / "f_0.py").string();
+  const Json shared = chunk_map("shared", "def shared():\n    return 1");
+  const Json index_f = {{"agent_id", "coder"},
+                        {"file_path", f},
+                        {"chunks", {shared, chunk_map("only_f", "def only_f():\n    pass")}}};
+  run_together({{"call", dir / "coding", "index_file", index_f.dump()}});
+  common::write_file_atomic(dir / "g.json",
+                            Json({shared, chunk_map("only_g", "def only_g():\n    pass")}).dump());
+  return f;
+}
+
+// Lets `paused` (which has come to its pause) go on once `other` has ended or waits for
+// a lock, and waits for both.
+void let_go_when_the_other_ended_or_waits(const TempDir& dir, pid_t paused, pid_t other) {
+  int other_exit = -2;
+  wait_until([&] { return has_ended(other, other_exit) || waits_for_a_lock(other); });
+  common::write_file_atomic(dir / "resume", "");
+  EXPECT_EQ(wait_for(paused), 0);
+  if (other_exit == -2) other_exit = wait_for(other);
+  EXPECT_EQ(other_exit, 0);
+}
+
+// One process stores G, having found the shared vector held and embedding only G's own
+// function, while another drops F: it invalidates F, or everything, or re-chunks F
+// without the function. The first stops in its embedding until the second has ended
+// or waits for a lock. Whichever goes first, no stored chunk is left without its vector.
+TEST(Processes, AVectorOneProcessFindsHeldIsNeverDeletedByAnother) {
+  const char* const dropping_f[][2] = {
+      {"invalidate_cache", R"({"agent_id": "coder", "file_path": "F", "scope": "file"})"},
+      {"invalidate_cache", R"({"agent_id": "coder", "scope": "all"})"},
+      {"delta_update", R"({"agent_id": "coder", "file_path": "F"})"},
+  };
+  for (const auto& [operation, arguments] : dropping_f) {
+    SCOPED_TRACE(std::string(operation) + " " + arguments);
+    TempDir dir;
+    const std::string f = index_f_and_write_g(dir);
+    const pid_t storing_g =
+        start_worker({"index_paused", dir / "coding", "coder", dir / "src" / "g.py", dir / "g.json",
+                      dir / "paused", dir / "resume"});
+    wait_until([&] { return fs::exists(dir / "paused"); });
+    const pid_t dropping = start_worker({"call", dir / "coding", operation,
+                                         common::replace_all(arguments, "\"F\"", Json(f).dump())});
+    let_go_when_the_other_ended_or_waits(dir, storing_g, dropping);
+    expect_coding_store_consistent(dir / "coding", "coder", {});
+  }
+}
+
+// The other way round: a delta update of F has decided that the shared vector goes
+// and stops as it files F's new chunks, while another process stores G.
+TEST(Processes, AVectorOneProcessHasDecidedToDeleteIsNeverFoundHeldByAnother) {
+  TempDir dir;
+  const std::string f = index_f_and_write_g(dir);
+  const Json delta = {{"agent_id", "coder"}, {"file_path", f}};
+  const pid_t dropping = start_worker({"call", dir / "coding", "delta_update", delta.dump(),
+                                       "chunks.json", dir / "paused", dir / "resume"});
+  wait_until([&] { return fs::exists(dir / "paused"); });
+  const Json index_g = {{"agent_id", "coder"},
+                        {"file_path", (dir / "src" / "g.py").string()},
+                        {"chunks", common::load_file(dir / "g.json")}};
+  const pid_t storing_g = start_worker({"call", dir / "coding", "index_file", index_g.dump()});
+  let_go_when_the_other_ended_or_waits(dir, dropping, storing_g);
+  expect_coding_store_consistent(dir / "coding", "coder", {});
 }
 
 }  // namespace

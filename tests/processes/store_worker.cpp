@@ -12,17 +12,35 @@
 //       indexes <file>, then takes <count> snapshots ("commit <sha>")
 //   store_worker crash <memory root> <coding root> <agent> <acks> <file>...
 //       forever: one memory, then the next file indexed again; killed from outside
+//   store_worker call <root> <operation> <arguments> [<file name> <paused> <resume>]
+//       one coding operation by name, with its arguments by name as JSON text; with a
+//       file name, its first write of a file of that name pauses as below
+//   store_worker index_paused <root> <agent> <file> <chunks> <paused> <resume>
+//       ingests the chunk maps held in the file <chunks> for <file>; the embedding of
+//       the chunks without a held vector pauses: creates the file <paused>, then waits
+//       until the file <resume> exists
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <iostream>
+#include <memory>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "common/files.h"
 #include "common/json.h"
+#include "platform/embedding.h"
 #include "vexil/kessim.h"
+#include "vexil_coding/belvish.h"
 #include "vexil_coding/orlint.h"
+#include "vexil_coding/quindle.h"
+#include "vexil_coding/tavrel.h"
 
 namespace {
 
@@ -113,6 +131,64 @@ int crash_loop(int argc, char** args) {
   }
 }
 
+// Says that the worker has come to its pause, and waits to be let on.
+void pause(const std::string& paused, const std::string& resume) {
+  std::ofstream{paused};
+  while (!std::filesystem::exists(resume)) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
+
+int call_operation(int count, char** args) {
+  std::optional<common::WriteFault> pausing;
+  if (count == 6) {
+    pausing.emplace([file_name = std::string(args[3]), paused = std::string(args[4]),
+                     resume = std::string(args[5]), first = true](const auto& path) mutable {
+      if (first && path.filename() == file_name) {
+        first = false;
+        pause(paused, resume);
+      }
+      return false;
+    });
+  }
+  vexil_coding::Orlint api(args[0]);
+  api.call(args[1], common::loads(args[2]));
+  return 0;
+}
+
+// The default embedding, which first says that it has begun and waits to be let on.
+class PausingEmbeddingClient : public platform::EmbeddingClient {
+ public:
+  PausingEmbeddingClient(std::shared_ptr<platform::EmbeddingClient> client, std::string paused,
+                         std::string resume)
+      : client_(std::move(client)), paused_(std::move(paused)), resume_(std::move(resume)) {}
+
+  platform::Vector embed(std::string_view text) override { return client_->embed(text); }
+  std::vector<platform::Vector> embed_batch(const std::vector<std::string>& texts) override {
+    pause(paused_, resume_);
+    return client_->embed_batch(texts);
+  }
+  int dimension() const override { return client_->dimension(); }
+  std::size_t cache_size() const override { return client_->cache_size(); }
+
+ private:
+  std::shared_ptr<platform::EmbeddingClient> client_;
+  std::string paused_;
+  std::string resume_;
+};
+
+int index_paused(char** args) {
+  const std::string root = args[0];
+  auto client = std::make_shared<PausingEmbeddingClient>(
+      platform::get_embedding_client(std::filesystem::path(root) / ".embedding_cache"), args[4],
+      args[5]);
+  vexil_coding::CodingContextStore store(root);
+  vexil_coding::Belvish silvane(root, client);
+  vexil_coding::Quindle builder(store, silvane, client);
+  builder.process_file_chunks(args[1], args[2], common::load_file(args[3]), "python");
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -123,6 +199,8 @@ int main(int argc, char** argv) {
   if (mode == "index" && count >= 3) return index_files(count, args);
   if (mode == "snapshots" && count == 5) return take_snapshots(args);
   if (mode == "crash" && count >= 5) return crash_loop(count, args);
+  if (mode == "call" && (count == 3 || count == 6)) return call_operation(count, args);
+  if (mode == "index_paused" && count == 6) return index_paused(args);
   std::cerr << "usage: see the top of store_worker.cpp\n";
   return 2;
 }

@@ -12,6 +12,7 @@
 #include "common/json.h"
 #include "vexil_coding/orlint.h"
 #include "vexil_coding/orlint_test_util.h"
+#include "vexil_coding/tavrel_test_util.h"
 
 namespace vexil_coding {
 namespace {
@@ -27,9 +28,9 @@ constexpr const char* kOtherAgent = "agent-2";
 Json error(const std::string& message) { return {{"status", "error"}, {"message", message}}; }
 
 // The paths the global symbol index names, each once.
-std::vector<std::string> indexed_paths(Workspace& ws) {
+std::vector<std::string> indexed_paths(CodingContextStore& store) {
   std::vector<std::string> paths;
-  const Json index = ws.api.store()._global_index();
+  const Json index = store._global_index();
   for (const auto& [symbol, files] : index.items()) {
     for (const Json& file : files) {
       if (std::find(paths.begin(), paths.end(), file) == paths.end()) paths.push_back(file);
@@ -38,6 +39,8 @@ std::vector<std::string> indexed_paths(Workspace& ws) {
   std::sort(paths.begin(), paths.end());
   return paths;
 }
+
+std::vector<std::string> indexed_paths(Workspace& ws) { return indexed_paths(ws.api.store()); }
 
 // ---- Reports ----
 
@@ -244,6 +247,19 @@ TEST(OrlintViewsTest, AllScopeWhoseIndexSaveFailsLeavesEveryObjectSeeingTheFile)
   EXPECT_EQ(ws.api.store()._global_index(), on_disk);
   Orlint another((ws.dir / "store").string());
   EXPECT_EQ(another.store()._global_index(), on_disk);
+}
+
+TEST(OrlintViewsTest, AllScopeKilledBeforeTheIndexIsSavedLeavesNoEntriesOfFilesNobodyHolds) {
+  Workspace ws;
+  ws.index_tree();
+  ws.api.index_file(kOtherAgent, ws.path("app/util.py"));
+  EXPECT_TRUE(tavrel_test::killed_at_write(
+      "global_index.json", 1, [&] { ws.api.invalidate_cache(kAgent, std::nullopt, "all"); }));
+  EXPECT_TRUE(ws.contexts().empty());
+
+  // Opening the store finishes the update as the invalidation would have.
+  Orlint reopened((ws.dir / "store").string());
+  EXPECT_EQ(indexed_paths(reopened.store()), std::vector<std::string>({ws.path("app/util.py")}));
 }
 
 // ---- Context summaries ----

@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <string>
 
 #include "common/clock.h"
 #include "common/errors.h"
+#include "common/file_cache.h"
 #include "common/files.h"
 #include "support/test_support.h"
 #include "vexil_coding/tavrel.h"
@@ -19,6 +21,7 @@ namespace fs = std::filesystem;
 using common::Json;
 using tavrel_test::chunk;
 using tavrel_test::counting_ids;
+using tavrel_test::killed_at_write;
 using tavrel_test::ScopedWorkingDirectory;
 
 class TavrelLocksTest : public ::testing::Test {
@@ -69,33 +72,178 @@ TEST_F(TavrelLocksTest, TheIntentRecordLivesOnlyAcrossThePairOfSaves) {
   EXPECT_EQ(index_file(), Json::parse(R"({"x": ["A"]})"));
 }
 
-// What a kill between the two saves leaves: the contexts written, the index not.
-TEST_F(TavrelLocksTest, OpeningAStoreRepairsTheIndexAnInterruptedUpdateLeft) {
+// ---- Repair after a crash between the saves of the contexts and of the index ----
+
+// Agents "a" and "b" both hold "P"; the index has "b"'s symbols, the later store's.
+void store_p_twice(CodingContextStore& store) {
+  store.store_file_chunks("a", "P", Json::array({chunk("alpha", "1")}));
+  store.store_file_chunks("b", "P", Json::array({chunk("beta", "2")}));
+}
+
+struct CrashCase {
+  const char* killed_at;  // the write the crash comes at
+  const char* index;      // what the index holds after the next opening
+};
+
+TEST_F(TavrelLocksTest, AStoreKilledBetweenItsSavesLeavesTheIndexAsBeforeOrAsAfter) {
+  // The first write is the operation's intent record, which changes nothing yet.
+  const CrashCase cases[] = {
+      {"global_index.intent.json", R"({"beta": ["P"]})"},
+      {"file_contexts.json", R"({"beta": ["P"]})"},  // never started: still "b"'s
+      {"global_index.json", R"({"gamma": ["P"]})"},  // completed: the contexts landed
+  };
+  for (const CrashCase& crash : cases) {
+    SCOPED_TRACE(crash.killed_at);
+    fs::remove_all("store");
+    {
+      CodingContextStore store("store", counting_ids());
+      store_p_twice(store);
+    }
+    EXPECT_TRUE(killed_at_write(crash.killed_at, 1, [] {
+      CodingContextStore store("store", counting_ids());
+      store.store_file_chunks("a", "P", Json::array({chunk("gamma", "3")}));
+    }));
+    CodingContextStore reopened("store", counting_ids());
+    EXPECT_EQ(index_file(), Json::parse(crash.index));
+    EXPECT_EQ(reopened._global_index(), index_file());
+    EXPECT_FALSE(fs::exists(reopened.index_intent_path()));
+  }
+}
+
+TEST_F(TavrelLocksTest, AFolderViewWriteKilledBetweenItsSavesKeepsTheEntriesOfAnotherAgent) {
+  // "a" writes "P" as text, with no skeleton: "b" still holds it, so its entries stay.
+  // "Q" is "a"'s alone, and goes from the index once the contexts save lands.
+  for (const char* killed_at : {"file_contexts.json", "global_index.json"}) {
+    SCOPED_TRACE(killed_at);
+    fs::remove_all("store");
+    {
+      CodingContextStore store("store", counting_ids());
+      store_p_twice(store);
+      store.store_file_chunks("a", "Q", Json::array({chunk("delta", "4")}));
+    }
+    killed_at_write(killed_at, 1, [] {
+      CodingContextStore store("store", counting_ids());
+      store.store_file_context("a", "P", "print(1)", "python");
+    });
+    killed_at_write(killed_at, 1, [] {
+      CodingContextStore store("store", counting_ids());
+      store.store_file_context("a", "Q", "print(2)", "python");
+    });
+    CodingContextStore reopened("store", counting_ids());
+    EXPECT_EQ(index_file(), std::string(killed_at) == "file_contexts.json"
+                                ? Json::parse(R"({"beta": ["P"], "delta": ["Q"]})")
+                                : Json::parse(R"({"beta": ["P"]})"));
+  }
+}
+
+TEST_F(TavrelLocksTest, AWriterRepairsTheUpdateOfACrashedProcessBeforeItsOwn) {
+  struct Writer {
+    const char* name;
+    const char* killed_at;
+    std::function<void(CodingContextStore&)> write;
+    const char* index;
+  };
+  const Writer writers[] = {
+      {"an update of the index", "global_index.json",
+       [](CodingContextStore& store) {
+         store.store_file_chunks("b", "R", Json::array({chunk("rho", "5")}));
+       },
+       R"({"beta": ["P"], "gamma": ["Q"], "rho": ["R"]})"},
+      {"a write of the registry", "global_index.json",
+       [](CodingContextStore& store) { store.cache_chunks(Json::array({chunk("rho", "5")})); },
+       R"({"beta": ["P"], "gamma": ["Q"]})"},
+      // A write of the crashed agent's contexts alone, which would otherwise make the
+      // save that never landed look as if it had.
+      {"a counted lookup of the crashed agent", "file_contexts.json",
+       [](CodingContextStore& store) {
+         EXPECT_EQ(store.retrieve_file_context("a", "P")["status"], "cache_hit");
+       },
+       R"({"beta": ["P"]})"},
+  };
+  for (const Writer& writer : writers) {
+    SCOPED_TRACE(writer.name);
+    fs::remove_all("store");
+    CodingContextStore live("store", counting_ids());
+    store_p_twice(live);
+    EXPECT_TRUE(killed_at_write(writer.killed_at, 1, [] {
+      CodingContextStore store("store", counting_ids());
+      store.store_file_chunks("a", "Q", Json::array({chunk("gamma", "3")}));
+    }));
+    writer.write(live);
+    EXPECT_FALSE(fs::exists(live.index_intent_path()));
+    EXPECT_EQ(index_file(), Json::parse(writer.index));
+    EXPECT_EQ(live._global_index(), index_file());
+    CodingContextStore reopened("store", counting_ids());
+    EXPECT_EQ(index_file(), Json::parse(writer.index));
+  }
+}
+
+TEST_F(TavrelLocksTest, ADamagedFileOfAnotherAgentNeverStopsTheRepair) {
   {
     CodingContextStore store("store", counting_ids());
-    store.store_file_chunks("a", "A", Json::array({chunk("x", "1"), chunk("y", "2")}));
-    store.store_file_chunks("b", "B", Json::array({chunk("y", "3")}));
-    store.store_file_chunks("b", "D", Json::array({chunk("w", "4")}));
+    store.store_file_chunks("c", "X", Json::array({chunk("xi", "1")}));
+    store.store_file_chunks("a", "P", Json::array({chunk("alpha", "2")}));
   }
-  // Agent "a" was storing "A" again (its entries lack "x") and deleting "C" (still
-  // indexed, stored nowhere); "B" is agent "b"'s and already right. "A" is re-filed
-  // as a completed store would file it, at the end of its symbols' lists.
-  common::write_file_atomic("store/index/global_index.json",
-                            R"({"y": ["A", "B"], "c": ["C"], "w": ["D"]})");
-  common::write_file_atomic("store/index/global_index.intent.json",
-                            R"({"agent_id": "a", "paths": ["A", "C", "B"]})");
+  // Killed as it removes "P", which then no agent holds.
+  EXPECT_TRUE(killed_at_write("global_index.json", 1, [] {
+    CodingContextStore store("store", counting_ids());
+    store.delete_code_mem("a", "P");
+  }));
+  common::write_file_atomic("store/agents/c/file_contexts.json", "[{");
+
   CodingContextStore reopened("store", counting_ids());
   EXPECT_FALSE(fs::exists(reopened.index_intent_path()));
-  EXPECT_EQ(index_file(), Json::parse(R"({"y": ["B", "A"], "w": ["D"], "x": ["A"]})"));
-  EXPECT_EQ(reopened._global_index(), index_file());
+  EXPECT_EQ(index_file(), Json::parse(R"({"xi": ["X"]})"));
+  // The damaged agent fails as it did before.
+  EXPECT_THROW(reopened.list_code_mems("c"), common::JsonError);
+  EXPECT_EQ(reopened.list_code_mems("a")["total"], 0);
+}
 
-  // An index that already agrees is left byte for byte.
-  const std::string bytes = common::read_file("store/index/global_index.json");
+// The record's form, as a store of another build may have left it.
+TEST_F(TavrelLocksTest, TheIntentRecordNamesTheContextsFileAsItWasAndTheChanges) {
+  CodingContextStore store("store", counting_ids());
+  store.store_file_chunks("a", "P", Json::array({chunk("x", "1"), chunk("y", "2")}));
+  store.store_file_chunks("b", "B", Json::array({chunk("y", "3")}));
+  const std::string before = common::read_file("store/index/global_index.json");
+  const auto identity = common::file_identity("store/agents/a/file_contexts.json");
+  const Json unchanged_file = {{"device", identity->device}, {"inode", identity->inode}};
+  auto leave_intent = [](const Json& contexts_file) {
+    const Json intent = {{"agent_id", "a"},
+                         {"contexts_file", contexts_file},
+                         {"changes", Json::parse(R"([{"path": "P", "symbols": ["z", "y"]},
+                                                     {"path": "C", "symbols": []}])")}};
+    common::write_file_atomic("store/index/global_index.intent.json",
+                              common::dumps_indented(intent));
+  };
+
+  // The contexts file is the one the record names: the save never landed.
+  leave_intent(unchanged_file);
+  { CodingContextStore reopened("store", counting_ids()); }
+  EXPECT_EQ(common::read_file("store/index/global_index.json"), before);
+  EXPECT_FALSE(fs::exists(store.index_intent_path()));
+
+  // Another file (here: none was there before): the changes are applied, in order.
+  leave_intent(nullptr);
+  { CodingContextStore reopened("store", counting_ids()); }
+  EXPECT_EQ(index_file(), Json::parse(R"({"y": ["B", "P"], "z": ["P"]})"));
+  // Applied again, as after a crash that came once the index was saved: nothing moves.
+  const std::string applied = common::read_file("store/index/global_index.json");
+  leave_intent(nullptr);
+  { CodingContextStore reopened("store", counting_ids()); }
+  EXPECT_EQ(common::read_file("store/index/global_index.json"), applied);
+
+  // A record that cannot be read as this form (here one of an older form) is kept
+  // aside; the index is left as it is.
   common::write_file_atomic("store/index/global_index.intent.json",
-                            R"({"agent_id": "b", "paths": ["B", "D"]})");
-  CodingContextStore again("store", counting_ids());
-  EXPECT_EQ(common::read_file("store/index/global_index.json"), bytes);
-  EXPECT_FALSE(fs::exists(again.index_intent_path()));
+                            R"({"agent_id": "a", "paths": ["P"]})");
+  { CodingContextStore reopened("store", counting_ids()); }
+  EXPECT_EQ(common::read_file("store/index/global_index.json"), applied);
+  EXPECT_FALSE(fs::exists(store.index_intent_path()));
+  int kept_aside = 0;
+  for (const auto& entry : fs::directory_iterator("store/index")) {
+    kept_aside += entry.path().filename().string().starts_with("global_index.intent.json.corrupt-");
+  }
+  EXPECT_EQ(kept_aside, 1);
 }
 
 TEST_F(TavrelLocksTest, ALockThatCannotBeTakenFailsTheWriteAndALookupStillAnswers) {

@@ -2,8 +2,13 @@
 #ifndef VEXIL_TESTS_VEXIL_CODING_TAVREL_TEST_UTIL_H_
 #define VEXIL_TESTS_VEXIL_CODING_TAVREL_TEST_UTIL_H_
 
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -54,6 +59,30 @@ inline common::Json chunk(const std::string& name, const std::string& content,
 inline void write_text(const std::filesystem::path& path, const std::string& text) {
   if (path.has_parent_path()) std::filesystem::create_directories(path.parent_path());
   common::write_file_atomic(path, text);
+}
+
+// Runs `operation` in a child process that is killed (SIGKILL) when it comes to its
+// `nth` write of a file named `file_name`: that write's data is then in a temporary
+// file and the file itself untouched, as a crash at that moment leaves them. Says
+// whether the child was killed there; when it never makes that write it runs to the end.
+inline bool killed_at_write(const std::string& file_name, int nth,
+                            const std::function<void()>& operation) {
+  const pid_t child = ::fork();
+  if (child == 0) {
+    int seen = 0;
+    common::WriteFault kill_there([&](const std::filesystem::path& path) {
+      if (path.filename() == file_name && ++seen == nth) ::raise(SIGKILL);
+      return false;
+    });
+    try {
+      operation();
+    } catch (...) {
+    }
+    ::_exit(0);
+  }
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
 }
 
 // Writes the sources of tests/fixtures/tavrel/queries/files.json under the working
