@@ -82,9 +82,10 @@ kessim_internal::AgentRecords parse_list_file(const fs::path& path, const std::s
   return kessim_internal::AgentRecords(common::StoredJson(std::move(data)));
 }
 
-void save_records(const fs::path& path, std::shared_ptr<kessim_internal::AgentRecords> records) {
+void save_records(const common::TempDirectory& temp, const fs::path& path,
+                  std::shared_ptr<kessim_internal::AgentRecords> records) {
   const std::vector<std::string_view> text = records->list.pieces();
-  common::write_file_atomic(path, text);
+  common::write_file_atomic(temp, path, text);
   common::FileCache::process().put<kessim_internal::AgentRecords>(
       path, std::move(records), common::StoredJson::size_of(text) * kCachedBytesPerFileByte);
 }
@@ -96,6 +97,8 @@ LocalKessim::LocalKessim(std::string_view root_path, bool enable_vectors)
       agents_path_(root_path_ / "agents"),
       index_path_(root_path_ / "index"),
       config_path_(root_path_ / "config.json"),
+      temp_(root_path_, {"memories.json", "documents.json", "checkpoints.json", "logs.json",
+                         "settings.json", "config.json"}),
       enable_vectors_(enable_vectors),
       config_(open_root()),
       dag_((root_path_ / ".vexil").string()) {}
@@ -109,7 +112,7 @@ Json LocalKessim::open_root() {
   Json defaults = {
       {"version", "1.0.0"}, {"created_at", common::now_iso()}, {"default_agent", "default"}};
   if (!fs::exists(config_path_) &&
-      common::create_file_exclusive(config_path_, common::dumps_indented(defaults))) {
+      common::create_file_exclusive(temp_, config_path_, common::dumps_indented(defaults))) {
     return defaults;
   }
   return common::load_file(config_path_);
@@ -140,11 +143,11 @@ void LocalKessim::_ensure_agent(std::string_view agent_id) {
   const std::string created_at = common::now_iso();
   for (std::string_view data_type : kListDataTypes) {
     const fs::path path = agent_path / (std::string(data_type) + ".json");
-    if (!fs::exists(path)) common::create_file_exclusive(path, "[]");
+    if (!fs::exists(path)) common::create_file_exclusive(temp_, path, "[]");
   }
   const fs::path settings = agent_path / "settings.json";
   if (!fs::exists(settings)) {
-    common::create_file_exclusive(settings,
+    common::create_file_exclusive(temp_, settings,
                                   common::dumps_indented(Json{{"created_at", created_at}}));
   }
 }
@@ -172,7 +175,8 @@ void LocalKessim::_save_agent_data(std::string_view agent_id, std::string_view d
   if (!data.is_array()) throw common::TypeError("agent data must be a list");
   auto guard = lock_agent_files(agent_id);
   _ensure_agent(agent_id);
-  save_records(path, std::make_shared<kessim_internal::AgentRecords>(common::StoredJson(data)));
+  save_records(temp_, path,
+               std::make_shared<kessim_internal::AgentRecords>(common::StoredJson(data)));
 }
 
 void LocalKessim::append_record(std::string_view agent_id, std::string_view data_type, Json record,
@@ -185,7 +189,7 @@ void LocalKessim::append_record(std::string_view agent_id, std::string_view data
       common::FileCache::exclusive(std::move(current));
   changed->push_back(std::move(record));
   while (changed->list.size() > keep) changed->erase(0);
-  save_records(path, std::move(changed));
+  save_records(temp_, path, std::move(changed));
 }
 
 void LocalKessim::_log_activity(std::string_view agent_id, std::string_view log_type,

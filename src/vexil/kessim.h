@@ -14,6 +14,7 @@
 //     settings.json             {"created_at": <when the agent was made>}
 //     vectors.json              the memory vector store's file, when vectors are used
 //   .vexil/                     the MemoryDAG's objects and references
+//   .tmp/                       temporary files of writes under way (common/files.h)
 //
 // File form: common::dumps_indented (two-space indentation, ": " after keys, every
 // non-ASCII character escaped, no newline at the end; "[]" for an empty list), members
@@ -86,6 +87,7 @@
 #include <unordered_set>
 
 #include "common/file_lock.h"
+#include "common/files.h"
 #include "common/json.h"
 #include "vexil/dravel_dag.h"
 
@@ -416,6 +418,7 @@ class LocalKessim {
   std::filesystem::path agents_path_;
   std::filesystem::path index_path_;
   std::filesystem::path config_path_;
+  common::TempDirectory temp_;
   std::atomic<bool> enable_vectors_;
   std::recursive_mutex lock_;
   common::Json config_ = common::Json::object();

@@ -13,6 +13,7 @@
 //     file_contexts.json         [FileContext...]
 //     coding_sessions.json       [CodingSession...], at most the 100 newest
 //     settings.json              {"created_at": <timestamp>}, never rewritten
+//   .tmp/                        temporary files of writes under way (common/files.h)
 //
 // Every file is UTF-8 JSON in Python's json.dumps(value, indent=2) form with ASCII
 // escapes and no newline at the end (common::dumps_indented); a fresh "chunks.json" is
@@ -533,6 +534,7 @@ class CodingContextStore {
   std::filesystem::path index_path_;
   std::filesystem::path chunks_path_;
   std::filesystem::path config_path_;
+  common::TempDirectory temp_;
   mutable std::recursive_mutex lock_;
   std::filesystem::path global_index_path_;
   std::filesystem::path index_intent_path_;

@@ -91,7 +91,7 @@ void CodingContextStore::commit_agent_file(AgentFile& file, std::string_view age
     Json intent = Json::object();
     intent["agent_id"] = agent_id;
     intent["paths"] = index_paths;
-    common::write_file_atomic(index_intent_path_, common::dumps_indented(intent));
+    common::write_file_atomic(temp_, index_intent_path_, common::dumps_indented(intent));
     global_index_.checkpoint();
     update(global_index_);
   }
@@ -100,7 +100,7 @@ void CodingContextStore::commit_agent_file(AgentFile& file, std::string_view age
   bool contexts_written = false;
   try {
     text = records->pieces();
-    common::write_file_atomic(file.path, text);
+    common::write_file_atomic(temp_, file.path, text);
     contexts_written = true;
     if (update) {
       save_index_locked();
@@ -112,7 +112,7 @@ void CodingContextStore::commit_agent_file(AgentFile& file, std::string_view age
     if (contexts_written) {
       try {
         if (file.before->held()) {
-          common::write_file_atomic(file.path, file.before->read());
+          common::write_file_atomic(temp_, file.path, file.before->read());
         } else {
           fs::remove(file.path);
         }

@@ -252,7 +252,7 @@ std::shared_ptr<const common::StoredJson> CodingContextStore::registry() {
 }
 
 void CodingContextStore::save_index_locked() {
-  common::write_file_atomic(global_index_path_, global_index_.pieces());
+  common::write_file_atomic(temp_, global_index_path_, global_index_.pieces());
   // Under the root's lock no other writer can replace the file before this stamp.
   index_stamp_ = common::file_identity(global_index_path_);
 }

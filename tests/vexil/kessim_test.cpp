@@ -96,8 +96,9 @@ TEST_F(KessimTest, ScriptedSequenceWritesGoldenFiles) {
               test_support::read_fixture("kessim/" + name));
   }
   EXPECT_EQ(common::read_file(agent_file(agent, "documents.json")), "[]");
-  EXPECT_EQ(entries_of(store.root_path()),
-            (std::vector<std::string>{".locks", ".vexil", "agents", "config.json", "index"}));
+  EXPECT_EQ(
+      entries_of(store.root_path()),
+      (std::vector<std::string>{".locks", ".tmp", ".vexil", "agents", "config.json", "index"}));
   EXPECT_EQ(entries_of(store.agents_path()), std::vector<std::string>{"agent_1"});
   EXPECT_TRUE(entries_of(store.index_path()).empty());
 
