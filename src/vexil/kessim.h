@@ -389,6 +389,13 @@ class LocalKessim {
   common::Json open_root();
   // Held across each read-modify-write of the agent's files.
   common::StoreWriteLock<std::recursive_mutex> lock_agent_files(std::string_view agent_id);
+  // Held across a checkpoint, which also commits: the agent's lock, the DAG's reference
+  // lock, then lock_ (file locks before any mutex, common/file_lock.h).
+  struct CheckpointLock {
+    common::FileLock agent;
+    common::FileLock references;
+    std::lock_guard<std::recursive_mutex> guard;
+  };
   std::filesystem::path agent_file(std::string_view agent_id, std::string_view data_type) const;
 
   std::optional<common::Json> get_record(const RecordKind& kind, std::string_view agent_id,

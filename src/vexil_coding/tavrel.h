@@ -39,8 +39,10 @@
 //   "unknown"  the path could not be checked (a directory, no permission, a read error)
 //
 // Damaged files. A "chunks.json" or "global_index.json" that is not valid JSON reads as
-// empty, but is first renamed to "<name>.corrupt-<YYYYmmdd_HHMMSS>" and a warning is
-// logged on the "vexil_coding.tavrel" logger, so nothing is overwritten unseen. Any other
+// empty. The next write of it, under the root's lock, first renames it to
+// "<name>.corrupt-<YYYYmmdd_HHMMSS>" and logs a warning on the "vexil_coding.tavrel"
+// logger, so nothing is overwritten unseen; reads leave it where it is, so readers of
+// several processes never race to move it. Any other
 // read fault (unreadable file, bytes that are not UTF-8, a top-level value of the wrong
 // kind, an agent file that is not JSON) is thrown to the caller and nothing is written.
 //
@@ -504,7 +506,7 @@ class CodingContextStore {
   AgentFile read_agent_file(std::string_view agent_id, std::string_view data_type);
   // The file's list to change: the cached one itself when no reader holds it, else a copy.
   common::StoredJson& edit(AgentFile& file);
-  common::Json load_index_file();
+  common::Json load_index_file(bool& damaged);
   std::shared_ptr<const common::StoredJson> registry();
   // Files the (hash id, entry) pairs with one read-modify-write of the registry.
   void file_registry_entries(std::vector<std::pair<std::string, common::Json>> entries);
