@@ -481,6 +481,21 @@ bool remove_directory_whole(const TempDirectory& temp, const fs::path& path) {
   return true;
 }
 
+void make_again_if_removed(const fs::path& directory, const std::function<void()>& make) {
+  // Each removal that cuts in is another writer's whole operation; a few in a row are
+  // already unlikely.
+  constexpr int kAttempts = 8;
+  for (int attempt = 1;; ++attempt) {
+    try {
+      make();
+      return;
+    } catch (const IoError&) {
+      std::error_code error;
+      if (attempt == kAttempts || fs::is_directory(directory, error)) throw;
+    }
+  }
+}
+
 void sync_files(const std::vector<fs::path>& paths) {
   std::vector<fs::path> directories;
   for (const fs::path& path : paths) {

@@ -38,6 +38,15 @@ void check_optional_map(const Json& value, std::string_view what) {
   if (!value.is_null() && !value.is_object()) {
     throw common::TypeError(std::string(what) + " must be a map or absent");
   }
+  check_record_depth(value, what, 1);
+}
+
+void check_record_depth(const Json& value, std::string_view what, int level) {
+  const int deepest = kMaxRecordDepth - level;
+  if (common::nests_deeper_than(value, deepest)) {
+    throw common::ValueError(std::string(what) + " nests deeper than " + std::to_string(deepest) +
+                             " levels");
+  }
 }
 
 Json list_or_empty(const Json& value) {
@@ -139,17 +148,19 @@ common::StoreWriteLock<std::recursive_mutex> LocalKessim::lock_agent_files(
 void LocalKessim::_ensure_agent(std::string_view agent_id) {
   const fs::path agent_path = _get_agent_path(agent_id);
   std::lock_guard<std::recursive_mutex> guard(lock_);
-  create_agent_directory(agent_path);
-  const std::string created_at = common::now_iso();
-  for (std::string_view data_type : kListDataTypes) {
-    const fs::path path = agent_path / (std::string(data_type) + ".json");
-    if (!fs::exists(path)) common::create_file_exclusive(temp_, path, "[]");
-  }
-  const fs::path settings = agent_path / "settings.json";
-  if (!fs::exists(settings)) {
-    common::create_file_exclusive(temp_, settings,
-                                  common::dumps_indented(Json{{"created_at", created_at}}));
-  }
+  common::make_again_if_removed(agent_path, [&] {
+    create_agent_directory(agent_path);
+    const std::string created_at = common::now_iso();
+    for (std::string_view data_type : kListDataTypes) {
+      const fs::path path = agent_path / (std::string(data_type) + ".json");
+      if (!fs::exists(path)) common::create_file_exclusive(temp_, path, "[]");
+    }
+    const fs::path settings = agent_path / "settings.json";
+    if (!fs::exists(settings)) {
+      common::create_file_exclusive(temp_, settings,
+                                    common::dumps_indented(Json{{"created_at", created_at}}));
+    }
+  });
 }
 
 std::shared_ptr<const kessim_internal::AgentRecords> LocalKessim::records(

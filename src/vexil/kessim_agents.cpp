@@ -73,6 +73,7 @@ const Json& checked_import(const Json& export_data) {
     } catch (const common::TypeError& error) {
       throw common::TypeError("import: memory " + std::to_string(i) + ": " + error.what());
     }
+    kessim_internal::check_record_depth((*found)[i], "import: memory " + std::to_string(i), 0);
   }
   return *found;
 }

@@ -104,8 +104,13 @@ CodingContextStore::CodingContextStore(std::string_view root_path, StoreIdSource
     refresh_index_locked();
   }
   if (path_exists(index_intent_path_)) {
-    WriteLock lock(*this, "", true);
-    repair_interrupted_index_update();
+    // A store that cannot be written (read-only, or its lock cannot be made) is read as
+    // it is on disk: the repair is left for the next writer.
+    try {
+      WriteLock lock(*this, "", true);
+      repair_interrupted_index_update();
+    } catch (const common::IoError&) {
+    }
   }
 }
 
@@ -130,16 +135,18 @@ fs::path CodingContextStore::_get_agent_path(std::string_view agent_id) const {
 
 void CodingContextStore::_ensure_agent(std::string_view agent_id) {
   const fs::path agent_path = _get_agent_path(agent_id);
-  std::error_code error;
-  fs::create_directory(agent_path, error);
-  if (error || !fs::is_directory(agent_path, error)) {
-    throw common::IoError("cannot create the agent directory", agent_path);
-  }
-  write_if_missing(temp_, agent_path / "file_contexts.json", "[]");
-  write_if_missing(temp_, agent_path / "coding_sessions.json", "[]");
-  Json settings = Json::object();
-  settings["created_at"] = common::now_iso();
-  write_if_missing(temp_, agent_path / "settings.json", common::dumps_indented(settings));
+  common::make_again_if_removed(agent_path, [&] {
+    std::error_code error;
+    fs::create_directory(agent_path, error);
+    if (error || !fs::is_directory(agent_path, error)) {
+      throw common::IoError("cannot create the agent directory", agent_path);
+    }
+    write_if_missing(temp_, agent_path / "file_contexts.json", "[]");
+    write_if_missing(temp_, agent_path / "coding_sessions.json", "[]");
+    Json settings = Json::object();
+    settings["created_at"] = common::now_iso();
+    write_if_missing(temp_, agent_path / "settings.json", common::dumps_indented(settings));
+  });
 }
 
 fs::path CodingContextStore::agent_file_path(std::string_view agent_id,
