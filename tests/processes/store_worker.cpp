@@ -11,18 +11,34 @@
 //   store_worker snapshots <root> <agent> <file> <count> <acks>
 //       indexes <file>, then takes <count> snapshots ("commit <sha>")
 //   store_worker crash <memory root> <coding root> <agent> <acks> <file>...
-//       forever: one memory, then the next file indexed again; killed from outside
+//       forever: one memory, then the next file changed (a symbol of the round's own)
+//       and indexed again; killed from outside
+//   store_worker first-read memory|coding <root> <agent> <signals>
+//       the agent's first read, which makes its files; at the write of the first of
+//       them it makes <signals>/waiting and goes on once <signals>/go exists
+//   store_worker read-registry <root> <signals>
+//       opens the coding store, waits for <signals>/go, then looks a chunk up
+//   store_worker read-agent <root> <agent> <count>
+//       lists the agent's memories <count> times
+// Any failure of a read is printed and ends the worker with status 1.
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <exception>
+#include <filesystem>
+#include <functional>
 #include <iostream>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "common/files.h"
 #include "common/json.h"
 #include "vexil/kessim.h"
 #include "vexil_coding/orlint.h"
+#include "vexil_coding/tavrel.h"
 
 namespace {
 
@@ -109,8 +125,66 @@ int crash_loop(int argc, char** args) {
     if (round % 5 == 4) {
       if (auto sha = checkpoint_commit(memories, agent, round)) acks.add("commit", *sha);
     }
-    if (!index_one(api, agent, args[4 + round % (argc - 4)], acks)) return 1;
+    // A symbol of this round's own, so that every index update changes the index and a
+    // kill between the contexts' save and the index's needs the repair.
+    const std::string file = args[4 + round % (argc - 4)];
+    common::write_file_atomic(file, "def round_" + std::to_string(::getpid()) + "_" +
+                                        std::to_string(round) + "(value):\n    return value\n");
+    if (!index_one(api, agent, file, acks)) return 1;
   }
+}
+
+bool file_exists(const std::filesystem::path& path) {
+  std::error_code error;
+  return std::filesystem::exists(path, error);
+}
+
+void wait_for_file(const std::filesystem::path& path) {
+  while (!file_exists(path)) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+int reported(const std::function<void()>& read) {
+  try {
+    read();
+    return 0;
+  } catch (const std::exception& error) {
+    std::cerr << error.what() << "\n";
+    return 1;
+  }
+}
+
+int first_read(char** args) {
+  const std::string kind = args[0];
+  const std::filesystem::path signals = args[3];
+  const std::string first_file = kind == "memory" ? "memories.json" : "file_contexts.json";
+  bool paused = false;
+  common::WriteFault pause([&](const std::filesystem::path& target) {
+    if (paused || target.filename() != first_file) return false;
+    paused = true;
+    common::write_file_atomic(signals / "waiting", "");
+    wait_for_file(signals / "go");
+    return false;
+  });
+  return reported([&] {
+    if (kind == "memory") {
+      vexil::LocalKessim(args[1], /*enable_vectors=*/false).list_memories(args[2]);
+    } else {
+      vexil_coding::CodingContextStore(args[1]).list_code_mems(args[2]);
+    }
+  });
+}
+
+int read_registry(char** args) {
+  vexil_coding::CodingContextStore store(args[0]);
+  wait_for_file(std::filesystem::path(args[1]) / "go");
+  return reported([&] { store.get_cached_chunk("absent"); });
+}
+
+int read_agent(char** args) {
+  vexil::LocalKessim store(args[0], /*enable_vectors=*/false);
+  return reported([&] {
+    for (int i = 0, count = std::atoi(args[2]); i < count; ++i) store.list_memories(args[1]);
+  });
 }
 
 }  // namespace
@@ -123,6 +197,9 @@ int main(int argc, char** argv) {
   if (mode == "index" && count >= 3) return index_files(count, args);
   if (mode == "snapshots" && count == 5) return take_snapshots(args);
   if (mode == "crash" && count >= 5) return crash_loop(count, args);
+  if (mode == "first-read" && count == 4) return first_read(args);
+  if (mode == "read-registry" && count == 2) return read_registry(args);
+  if (mode == "read-agent" && count == 3) return read_agent(args);
   std::cerr << "usage: see the top of store_worker.cpp\n";
   return 2;
 }
