@@ -283,17 +283,24 @@ struct Temporary {
   std::unique_ptr<FileDescriptor> hold;  // carries the writer's flock
 };
 
+// A TempDirectory's file between its creation and its writer's flock: the only moment
+// at which a live writer's file is not held.
+constexpr std::string_view kUnheldSuffix = ".new";
+
 // Writes the pieces into a new temporary file and returns it; on failure nothing is
-// left behind. In a TempDirectory (`temp`) the file is flocked before anything is
-// written into it, so that the clean-up (remove_leftovers_in) spares it.
+// left behind. In a TempDirectory (`temp`) the file is made as "<name>.new", flocked,
+// and only then given its name, so that the clean-up (remove_if_unheld) can tell a
+// dead writer's file from a live one's at once.
 Temporary write_temporary(const TempDirectory* temp, const fs::path& path,
                           std::span<const std::string_view> pieces, Durability durability) {
   Temporary made;
   made.path = temp ? temp->path() / unique_part()
                    : directory_of(path) / (path.filename().string() + ".tmp." +
                                            std::to_string(::getpid()) + "." + random_hex());
+  fs::path created_as = made.path;
+  if (temp) created_as += kUnheldSuffix;
   auto create = [&] {
-    return ::open(made.path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    return ::open(created_as.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
   };
   int created = create();
   if (created < 0 && errno == ENOENT && temp) {
@@ -309,6 +316,10 @@ Temporary write_temporary(const TempDirectory* temp, const fs::path& path,
       }
       made.hold = std::make_unique<FileDescriptor>(::dup(fd.get()));
       if (made.hold->get() < 0) throw_errno("cannot hold temporary file for", path, errno);
+      if (::rename(created_as.c_str(), made.path.c_str()) != 0) {
+        throw_errno("cannot name temporary file for", path, errno);
+      }
+      created_as = made.path;
     }
     // A rewrite keeps the permissions the file had.
     struct stat existing;
@@ -322,7 +333,7 @@ Temporary write_temporary(const TempDirectory* temp, const fs::path& path,
     }
     if (fd.close() != 0) throw_errno("cannot close", path, errno);
   } catch (...) {
-    ::unlink(made.path.c_str());
+    ::unlink(created_as.c_str());
     throw;
   }
   return made;
@@ -365,14 +376,15 @@ void remove_old_form_leftovers(const fs::path& path) {
   }
 }
 
-// Removes a file of a TempDirectory when no writer holds it: a writer flocks its file
-// before writing into it, so only an empty one may still be about to be taken.
+// Removes a file of a TempDirectory when no writer holds it. A writer holds its file
+// from before it has its name until it is renamed away; only a "<name>.new" file may
+// belong to a live writer that has not taken its flock yet.
 void remove_if_unheld(const fs::path& file) {
+  if (file.native().ends_with(kUnheldSuffix) && !older_than_cleanup_age(file)) return;
   FileDescriptor fd(::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   if (fd.get() < 0 || ::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) return;
   struct stat held, named;
   if (::fstat(fd.get(), &held) != 0 || !S_ISREG(held.st_mode)) return;
-  if (held.st_size == 0 && !older_than_cleanup_age(file)) return;
   // The name may have been renamed away since it was opened; never unlink another file.
   if (::lstat(file.c_str(), &named) != 0 || named.st_ino != held.st_ino ||
       named.st_dev != held.st_dev) {

@@ -14,10 +14,11 @@
 // "<name>.tmp.<pid>.<16 random hex digits>", and no clean-up.
 //
 // Leftovers: a crash between creating and renaming a temporary file leaves it behind.
-// A writer holds flock(LOCK_EX) on its temporary file from just after creating it until
-// it is renamed, so each successful write can tell a leftover from a live writer's
-// file: it removes every file of the TempDirectory that nobody holds, except an empty
-// one younger than kTempFileCleanupAge (a writer may be between creating it and taking
+// A writer makes its temporary file as "<name>.new", takes flock(LOCK_EX) on it, and
+// only then gives it its name; it holds the flock until the file is renamed into
+// place. So each successful write can tell a leftover from a live writer's file: it
+// removes every file of the TempDirectory that nobody holds, except a "*.new" one
+// younger than kTempFileCleanupAge (a writer may be between creating it and taking
 // its flock). A live writer's file is therefore never removed, by any process.
 // Temporary files that earlier versions made beside their targets,
 // "<name>.tmp.<pid>.<16 hex digits>" and "<name>.tmp.<pid>.<thread>.<counter>", are
@@ -59,8 +60,8 @@ bool can_name_a_file(std::string_view path);
 // cannot name a file.
 std::string read_file(const fs::path& path);
 
-// An unheld empty temporary file, or one of the older forms, older than this belongs to
-// no running write.
+// An unheld "*.new" temporary file, or one of the older forms, older than this belongs
+// to no running write.
 inline constexpr std::chrono::minutes kTempFileCleanupAge{10};
 
 // A store root's directory for the temporary files of its atomic writes, "<root>/.tmp",

@@ -368,23 +368,22 @@ TEST(Files, NoWriteRemovesAnythingBesideANameTheStoreDoesNotFix) {
 }
 
 // What crashed writers leave in the temporary directory, beside a live writer's file.
-TEST(Files, AWriteRemovesEveryUnheldTemporaryFileButAFreshEmptyOne) {
+TEST(Files, AWriteRemovesEveryUnheldTemporaryFileButAFreshOneNotYetHeld) {
   StoreDir dir;
   common::create_directories(dir.temp.path());
   const fs::path live = dir.temp.path() / "1-live";
-  for (const char* name : {"1-live", "2-crashed", "3-fresh-empty", "4-old-empty"}) {
-    std::ofstream(dir.temp.path() / name) << (std::string(name).ends_with("empty") ? "" : "data");
+  for (const char* name : {"1-live", "2-crashed", "3-crashed-empty", "4-fresh.new", "5-old.new"}) {
+    std::ofstream(dir.temp.path() / name) << (std::string(name).starts_with("2") ? "data" : "");
   }
-  make_old(dir.temp.path() / "2-crashed", std::chrono::minutes(11));
-  make_old(dir.temp.path() / "4-old-empty", std::chrono::minutes(11));
+  make_old(dir.temp.path() / "5-old.new", std::chrono::minutes(11));
   const int holder = ::open(live.c_str(), O_RDONLY | O_CLOEXEC);
   ASSERT_EQ(::flock(holder, LOCK_EX), 0);
   make_old(live, std::chrono::minutes(11));  // a long write still running
   write_file_atomic(dir.temp, dir / "x.json", "new");
-  EXPECT_EQ(raw_listing(dir.temp.path()), (std::vector<std::string>{"1-live", "3-fresh-empty"}));
+  EXPECT_EQ(raw_listing(dir.temp.path()), (std::vector<std::string>{"1-live", "4-fresh.new"}));
   ::close(holder);
   write_file_atomic(dir.temp, dir / "x.json", "newer");
-  EXPECT_EQ(raw_listing(dir.temp.path()), std::vector<std::string>{"3-fresh-empty"});
+  EXPECT_EQ(raw_listing(dir.temp.path()), std::vector<std::string>{"4-fresh.new"});
 }
 
 TEST(Files, RemovingADirectoryWholeLeavesNothingBehind) {

@@ -295,12 +295,15 @@ void expect_files_whole(const fs::path& root) {
   }
 }
 
-// The files in the temporary directories under `root`.
+// The files in the temporary directories under `root`, but those that a kill between
+// creating a file and taking its flock leaves ("*.new", removed once old).
 std::vector<fs::path> temporary_files(const fs::path& root) {
   std::vector<fs::path> files;
   for (const fs::path& directory : {root / ".tmp", root / ".vexil" / ".tmp"}) {
     if (!fs::exists(directory)) continue;
-    for (const auto& entry : fs::directory_iterator(directory)) files.push_back(entry.path());
+    for (const auto& entry : fs::directory_iterator(directory)) {
+      if (!entry.path().native().ends_with(".new")) files.push_back(entry.path());
+    }
   }
   return files;
 }
@@ -315,8 +318,12 @@ TEST(Processes, ProcessesKilledAtRandomMomentsLoseNothingAcknowledged) {
   std::uniform_int_distribution<int> delay_ms(0, 250);
   for (int trial = 0; trial < 20; ++trial) {
     acks.push_back(dir / ("acks-" + std::to_string(trial)));
-    const pid_t child =
-        start_worker(joined({"crash", memory_root, coding_root, "agent", acks.back()}, files));
+    // Every fourth, the last among them, dies at its first save of the symbol index,
+    // after its contexts' save: an index update interrupted for certain, which only the
+    // repair makes whole.
+    const std::string die_at = trial % 4 == 3 ? "global_index.json" : "-";
+    const pid_t child = start_worker(
+        joined({"crash", memory_root, coding_root, "agent", acks.back(), die_at}, files));
     // Killed at a random moment after its first acknowledged write, so that every kill
     // falls amid writes rather than during start-up.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
@@ -335,8 +342,6 @@ TEST(Processes, ProcessesKilledAtRandomMomentsLoseNothingAcknowledged) {
   EXPECT_GE(acknowledged(acks, "memory").size(), 20u);
   expect_files_whole(memory_root);
   expect_files_whole(coding_root);
-  // The kills fell amid writes: some left their temporary files.
-  EXPECT_FALSE(temporary_files(memory_root).empty() && temporary_files(coding_root).empty());
 
   // Opening the store repairs an index update that a kill interrupted.
   { vexil_coding::Orlint reopened(coding_root.string()); }
@@ -346,6 +351,17 @@ TEST(Processes, ProcessesKilledAtRandomMomentsLoseNothingAcknowledged) {
 
   // The next writes clear every leftover of the kills: no writer holds one. The file
   // indexed last is new, so that its vectors and registry entries are written too.
+  // What a kill leaves, placed for certain (a later process's first write would have
+  // cleared the kills' own): a temporary file nobody holds, and one of an older form
+  // beside a file of the store's own.
+  const std::vector<fs::path> leftovers = {
+      memory_root / ".tmp" / "1-00000000000000ab", coding_root / ".tmp" / "1-00000000000000ab",
+      memory_root / "agents" / "agent" / "memories.json.tmp.1.2.3",
+      coding_root / "agents" / "agent" / "file_contexts.json.tmp.1.00000000000000ab"};
+  for (const fs::path& leftover : leftovers) {
+    common::create_directories(leftover.parent_path());
+    std::ofstream(leftover) << "left by a kill";
+  }
   acks.push_back(dir / "acks-last");
   run_together({{"memories", memory_root, "agent", "1", "1", acks.back()},
                 joined({"index", coding_root, "agent", acks.back()},
@@ -353,6 +369,7 @@ TEST(Processes, ProcessesKilledAtRandomMomentsLoseNothingAcknowledged) {
   for (const fs::path& root : {memory_root, coding_root}) {
     EXPECT_EQ(temporary_files(root), std::vector<fs::path>{}) << root;
   }
+  for (const fs::path& leftover : leftovers) EXPECT_FALSE(fs::exists(leftover)) << leftover;
 }
 
 // A process whose pid an earlier, crashed one had finds that one's temporary files of

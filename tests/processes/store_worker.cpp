@@ -10,9 +10,10 @@
 //       indexes each file into the coding store ("file <path>")
 //   store_worker snapshots <root> <agent> <file> <count> <acks>
 //       indexes <file>, then takes <count> snapshots ("commit <sha>")
-//   store_worker crash <memory root> <coding root> <agent> <acks> <file>...
+//   store_worker crash <memory root> <coding root> <agent> <acks> <die at> <file>...
 //       forever: one memory, then the next file changed (a symbol of the round's own)
-//       and indexed again; killed from outside
+//       and indexed again; killed from outside, or, unless <die at> is "-", by itself
+//       at its first write of the file named <die at>
 //   store_worker first-read memory|coding <root> <agent> <signals>
 //       the agent's first read, which makes its files; at the write of the first of
 //       them it makes <signals>/waiting and goes on once <signals>/go exists
@@ -22,6 +23,7 @@
 //       lists the agent's memories <count> times
 // Any failure of a read is printed and ends the worker with status 1.
 #include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -120,6 +122,12 @@ int crash_loop(int argc, char** args) {
   vexil_coding::Orlint api(args[1]);
   const std::string agent = args[2];
   Acknowledgements acks(args[3]);
+  const std::string die_at = args[4];
+  common::WriteFault die([&](const std::filesystem::path& target) {
+    if (target.filename() == die_at) ::raise(SIGKILL);
+    return false;
+  });
+  constexpr int kFirstFile = 5;
   for (int round = 0;; ++round) {
     acks.add("memory", memories.add_memory(agent, "crash round " + std::to_string(round)));
     if (round % 5 == 4) {
@@ -127,7 +135,7 @@ int crash_loop(int argc, char** args) {
     }
     // A symbol of this round's own, so that every index update changes the index and a
     // kill between the contexts' save and the index's needs the repair.
-    const std::string file = args[4 + round % (argc - 4)];
+    const std::string file = args[kFirstFile + round % (argc - kFirstFile)];
     common::write_file_atomic(file, "def round_" + std::to_string(::getpid()) + "_" +
                                         std::to_string(round) + "(value):\n    return value\n");
     if (!index_one(api, agent, file, acks)) return 1;
@@ -196,7 +204,7 @@ int main(int argc, char** argv) {
   if (mode == "memories" && count == 5) return add_memories(args);
   if (mode == "index" && count >= 3) return index_files(count, args);
   if (mode == "snapshots" && count == 5) return take_snapshots(args);
-  if (mode == "crash" && count >= 5) return crash_loop(count, args);
+  if (mode == "crash" && count >= 6) return crash_loop(count, args);
   if (mode == "first-read" && count == 4) return first_read(args);
   if (mode == "read-registry" && count == 2) return read_registry(args);
   if (mode == "read-agent" && count == 3) return read_agent(args);
