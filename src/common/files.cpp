@@ -497,13 +497,16 @@ void make_again_if_removed(const fs::path& directory, const std::function<void()
   // Each removal that cuts in is another writer's whole operation; a few in a row are
   // already unlikely.
   constexpr int kAttempts = 8;
+  // The directory may be there again by the time the failure is seen (made anew by
+  // another reader), so any failure is tried again; one that persists is thrown.
+  const fs::path parent = directory.parent_path();
   for (int attempt = 1;; ++attempt) {
     try {
       make();
       return;
     } catch (const IoError&) {
       std::error_code error;
-      if (attempt == kAttempts || fs::is_directory(directory, error)) throw;
+      if (attempt == kAttempts || !fs::is_directory(parent, error)) throw;
     }
   }
 }

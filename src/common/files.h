@@ -145,10 +145,11 @@ void create_directories(const fs::path& path);
 // in `temp`, out of every listing.
 bool remove_directory_whole(const TempDirectory& temp, const fs::path& path);
 
-// Runs `make`, which makes `directory` and files in it, and runs it again when it fails
-// because the directory was removed meanwhile (remove_directory_whole by another
-// writer): a first read that races a removal makes the directory anew instead of
-// failing. Rethrows any other failure, and one that persists.
+// Runs `make`, which makes `directory` and files in it, and runs it again when it fails,
+// as it does when the directory is removed meanwhile (remove_directory_whole by another
+// writer; it may be made anew by another reader before the failure is seen): a first
+// read that races a removal makes the directory anew instead of failing. Rethrows a
+// failure that persists, or when the directory's parent is gone.
 void make_again_if_removed(const fs::path& directory, const std::function<void()>& make);
 
 // The names of the entries of a directory in the order the file system lists them
