@@ -129,7 +129,13 @@ std::shared_ptr<const void> FileCache::load_erased(
   const std::optional<FileIdentity> before = file_identity(path);
   if (!before) return nullptr;
   const std::int64_t read_at = wall_clock_ns();
-  std::string bytes = read_file(path);
+  std::string bytes;
+  try {
+    bytes = read_file(path);
+  } catch (const IoError&) {
+    if (!file_identity(path)) return nullptr;  // removed since: missing, as if never there
+    throw;
+  }
   const std::size_t size = bytes.size();
   std::shared_ptr<const void> value = parse(std::move(bytes));
   // A file that changed while it was read is served this once and not kept.

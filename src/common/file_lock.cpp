@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -18,6 +19,7 @@
 #include "common/agent_id.h"
 #include "common/errors.h"
 #include "common/files.h"
+#include "common/hash.h"
 
 namespace common {
 namespace {
@@ -41,7 +43,7 @@ std::atomic<int> locks_off{0};
 // The guarded paths of each FileLock the thread holds, innermost last.
 thread_local std::vector<const std::vector<fs::path>*> held_guards;
 
-int open_and_lock(const fs::path& lock_file) {
+int open_lock_file(const fs::path& lock_file) {
   auto open_file = [&] { return ::open(lock_file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666); };
   int fd = open_file();
   // The directory is made by the first lock taken under it; trying first saves the
@@ -53,13 +55,25 @@ int open_and_lock(const fs::path& lock_file) {
   if (fd < 0) {
     throw IoError(std::string("cannot open lock file (") + std::strerror(errno) + ")", lock_file);
   }
-  while (::flock(fd, LOCK_EX) != 0) {
-    if (errno == EINTR) continue;
+  return fd;
+}
+
+// The lock file's key in the table: its device and inode, however the path is spelt.
+std::string key_of(int fd, const fs::path& lock_file) {
+  struct stat info;
+  if (::fstat(fd, &info) != 0) {
     const int error = errno;
     ::close(fd);
-    throw IoError(std::string("cannot lock (") + std::strerror(error) + ")", lock_file);
+    throw IoError(std::string("cannot stat lock file (") + std::strerror(error) + ")", lock_file);
   }
-  return fd;
+  return std::to_string(info.st_dev) + ":" + std::to_string(info.st_ino);
+}
+
+void lock_descriptor(int fd, const fs::path& lock_file) {
+  while (::flock(fd, LOCK_EX) != 0) {
+    if (errno == EINTR) continue;
+    throw IoError(std::string("cannot lock (") + std::strerror(errno) + ")", lock_file);
+  }
 }
 
 // Gives up one level of the thread's hold; the last one closes the descriptor, which
@@ -83,16 +97,26 @@ void release(const std::string& key) {
 
 FileLock::FileLock(fs::path lock_file, std::vector<fs::path> guarded)
     : lock_file_(std::move(lock_file)), guarded_(std::move(guarded)) {
-  const std::string key = lock_file_.lexically_normal().string();
+  // Opened first, so that the table knows the file by its identity; opening waits for
+  // nobody. With the locks off nothing is opened and the spelling is the key.
+  int fd = -1;
+  if (locks_off.load() == 0) {
+    fd = open_lock_file(lock_file_);
+    key_ = key_of(fd, lock_file_);
+  } else {
+    key_ = lock_file_.lexically_normal().string();
+  }
   const std::thread::id self = std::this_thread::get_id();
   {
     std::unique_lock<std::mutex> lock(table_mutex);
-    std::unique_ptr<Holder>& slot = holders[key];
+    std::unique_ptr<Holder>& slot = holders[key_];
     if (!slot) slot = std::make_unique<Holder>();
     Holder& holder = *slot;
     if (holder.depth > 0 && holder.owner == self) {
       ++holder.depth;
       held_guards.push_back(&guarded_);
+      lock.unlock();
+      if (fd >= 0) ::close(fd);
       return;
     }
     ++holder.waiting;
@@ -100,32 +124,34 @@ FileLock::FileLock(fs::path lock_file, std::vector<fs::path> guarded)
     --holder.waiting;
     holder.owner = self;
     holder.depth = 1;
+    holder.fd = fd;
   }
   // The flock is taken outside the table's mutex: waiting for another process must not
   // hold up this process's other locks.
-  int fd = -1;
-  if (locks_off.load() == 0) {
+  if (fd >= 0) {
     try {
-      fd = open_and_lock(lock_file_);
+      lock_descriptor(fd, lock_file_);
     } catch (...) {
-      release(key);
+      release(key_);
       throw;
     }
-  }
-  {
-    std::lock_guard<std::mutex> lock(table_mutex);
-    holders[key]->fd = fd;
   }
   held_guards.push_back(&guarded_);
 }
 
 FileLock::~FileLock() {
   held_guards.erase(std::find(held_guards.begin(), held_guards.end(), &guarded_));
-  release(lock_file_.lexically_normal().string());
+  release(key_);
 }
 
 fs::path agent_lock_file(const fs::path& root, std::string_view agent_id) {
-  return root / ".locks" / "agents" / (safe_agent_id(agent_id) + ".lock");
+  // A directory entry holds at most 255 bytes, as long as the longest safe id: a name
+  // that would not fit is a digest instead. Safe ids hold no ".", so the digest form
+  // never meets another id's name.
+  constexpr std::size_t kMaxFileName = 255;
+  std::string name = safe_agent_id(agent_id) + ".lock";
+  if (name.size() > kMaxFileName) name = sha256_hex(name) + ".digest.lock";
+  return root / ".locks" / "agents" / name;
 }
 
 fs::path root_lock_file(const fs::path& root) { return root / ".locks" / "root.lock"; }

@@ -6,11 +6,18 @@
 // files are empty, created on first use (with their directory) and never deleted;
 // nothing is written into them.
 //
-// Within a process, locks are re-entrant per thread: a second FileLock on the same path
-// in the thread that holds it nests (a second flock descriptor on the same file would
-// wait for the first forever); another thread waits until the holder's outermost lock
-// ends. The descriptor is opened when a thread takes the lock and closed when its
-// outermost FileLock ends, so none stays open between calls.
+// Within a process, locks are re-entrant per thread: a second FileLock on the same lock
+// file in the thread that holds it nests (a second flock descriptor on the same file
+// would wait for the first forever); another thread waits until the holder's outermost
+// lock ends. A lock file is known by its device and inode, so two spellings of its path
+// (a symbolic link, "..") are one lock. The descriptor is opened when a thread takes the
+// lock and closed when its outermost FileLock ends, so none stays open between calls.
+//
+// fork(): the child shares the parent's open descriptors, so every lock the parent
+// holds at the fork is held by the child too, until the child execs (the descriptors
+// are close-on-exec) or exits; the parent's closing of its own descriptor then does not
+// let the lock go while the child lives. A child that does not exec must neither take
+// nor release a FileLock: the table of holders it inherits names the parent's threads.
 //
 // Order: a thread that needs several locks takes them in one fixed order (an agent's
 // lock before its root's), and takes each before any store mutex; two orders could
@@ -24,6 +31,7 @@
 
 #include <filesystem>
 #include <mutex>
+#include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -44,6 +52,7 @@ class FileLock {
  private:
   std::filesystem::path lock_file_;
   std::vector<std::filesystem::path> guarded_;
+  std::string key_;  // the lock file's identity in the table of holders
 };
 
 // A file lock and then a store object's own mutex, held together: the order every
@@ -64,7 +73,8 @@ class StoreWriteLock {
 // Where the stores keep their lock files: "<root>/.locks/", a directory that no
 // operation deletes (deleting an agent removes the agent's own directory whole).
 // The lock of one agent's files under a store root: "<root>/.locks/agents/<safe id>.lock"
-// (identifiers that share a directory share its lock).
+// (identifiers that share a directory share its lock), or, for a safe id too long for
+// that name to fit in a directory entry, "<sha256 of that name>.digest.lock".
 std::filesystem::path agent_lock_file(const std::filesystem::path& root, std::string_view agent_id);
 // The lock of the files a store root shares between agents: "<root>/.locks/root.lock".
 std::filesystem::path root_lock_file(const std::filesystem::path& root);

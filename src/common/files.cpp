@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
@@ -99,9 +100,7 @@ std::string random_hex() {
   return hex;
 }
 
-std::string temp_name_for(const fs::path& path) {
-  return path.filename().string() + ".tmp." + std::to_string(::getpid()) + "." + random_hex();
-}
+std::string unique_part() { return std::to_string(::getpid()) + "-" + random_hex(); }
 
 fs::path directory_of(const fs::path& path) {
   fs::path parent = path.parent_path();
@@ -277,14 +276,51 @@ void write_pieces(int fd, std::span<const std::string_view> pieces, const fs::pa
   }
 }
 
-// Writes the pieces into a new temporary file beside path and returns its path; on
-// failure nothing is left behind.
-fs::path write_temporary(const fs::path& path, std::span<const std::string_view> pieces,
-                         Durability durability) {
-  const fs::path temp = directory_of(path) / temp_name_for(path);
-  FileDescriptor fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+// A temporary file just written, held by its writer until it is renamed or linked
+// into place.
+struct Temporary {
+  fs::path path;
+  std::unique_ptr<FileDescriptor> hold;  // carries the writer's flock
+};
+
+// A TempDirectory's file between its creation and its writer's flock: the only moment
+// at which a live writer's file is not held.
+constexpr std::string_view kUnheldSuffix = ".new";
+
+// Writes the pieces into a new temporary file and returns it; on failure nothing is
+// left behind. In a TempDirectory (`temp`) the file is made as "<name>.new", flocked,
+// and only then given its name, so that the clean-up (remove_if_unheld) can tell a
+// dead writer's file from a live one's at once.
+Temporary write_temporary(const TempDirectory* temp, const fs::path& path,
+                          std::span<const std::string_view> pieces, Durability durability) {
+  Temporary made;
+  made.path = temp ? temp->path() / unique_part()
+                   : directory_of(path) / (path.filename().string() + ".tmp." +
+                                           std::to_string(::getpid()) + "." + random_hex());
+  fs::path created_as = made.path;
+  if (temp) created_as += kUnheldSuffix;
+  auto create = [&] {
+    return ::open(created_as.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  };
+  int created = create();
+  if (created < 0 && errno == ENOENT && temp) {
+    common::create_directories(temp->path());
+    created = create();
+  }
+  FileDescriptor fd(created);
   if (fd.get() < 0) throw_errno("cannot create temporary file for", path, errno);
   try {
+    if (temp) {
+      while (::flock(fd.get(), LOCK_EX) != 0) {
+        if (errno != EINTR) throw_errno("cannot lock temporary file for", path, errno);
+      }
+      made.hold = std::make_unique<FileDescriptor>(::dup(fd.get()));
+      if (made.hold->get() < 0) throw_errno("cannot hold temporary file for", path, errno);
+      if (::rename(created_as.c_str(), made.path.c_str()) != 0) {
+        throw_errno("cannot name temporary file for", path, errno);
+      }
+      created_as = made.path;
+    }
     // A rewrite keeps the permissions the file had.
     struct stat existing;
     if (::stat(path.c_str(), &existing) == 0 && S_ISREG(existing.st_mode)) {
@@ -297,10 +333,10 @@ fs::path write_temporary(const fs::path& path, std::span<const std::string_view>
     }
     if (fd.close() != 0) throw_errno("cannot close", path, errno);
   } catch (...) {
-    ::unlink(temp.c_str());
+    ::unlink(created_as.c_str());
     throw;
   }
-  return temp;
+  return made;
 }
 
 }  // namespace
@@ -315,17 +351,17 @@ bool older_than_cleanup_age(const fs::path& file) {
   return std::chrono::system_clock::now() - modified > kTempFileCleanupAge;
 }
 
-// Removes the temporary files that interrupted writes of `path` left beside it: all of
-// them when this thread holds the file's lock (no other writer can be busy with one),
-// else only those too old to belong to a write still running. Best effort: a leftover
-// that cannot be removed stays for the next write.
-void remove_leftover_temp_files(const fs::path& path) {
+struct CloseDir {
+  void operator()(DIR* dir) const { ::closedir(dir); }
+};
+
+// Removes the temporary files of the older forms that interrupted writes of `path` left
+// beside it: all of them when this thread holds the file's lock (no other writer can
+// be busy with one), else only those too old to belong to a write still running.
+void remove_old_form_leftovers(const fs::path& path) {
   const std::string target = path.filename().string();
   const fs::path directory = directory_of(path);
   const bool locked = holds_lock_for(path);
-  struct CloseDir {
-    void operator()(DIR* dir) const { ::closedir(dir); }
-  };
   std::unique_ptr<DIR, CloseDir> dir(::opendir(directory.c_str()));
   if (!dir) return;
   std::vector<fs::path> leftovers;
@@ -340,44 +376,139 @@ void remove_leftover_temp_files(const fs::path& path) {
   }
 }
 
-}  // namespace
-
-void write_file_atomic(const fs::path& path, std::string_view data, Durability durability) {
-  write_file_atomic(path, std::span<const std::string_view>(&data, 1), durability);
+// Removes a file of a TempDirectory when no writer holds it. A writer holds its file
+// from before it has its name until it is renamed away; only a "<name>.new" file may
+// belong to a live writer that has not taken its flock yet.
+void remove_if_unheld(const fs::path& file) {
+  if (file.native().ends_with(kUnheldSuffix) && !older_than_cleanup_age(file)) return;
+  FileDescriptor fd(::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (fd.get() < 0 || ::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) return;
+  struct stat held, named;
+  if (::fstat(fd.get(), &held) != 0 || !S_ISREG(held.st_mode)) return;
+  // The name may have been renamed away since it was opened; never unlink another file.
+  if (::lstat(file.c_str(), &named) != 0 || named.st_ino != held.st_ino ||
+      named.st_dev != held.st_dev) {
+    return;
+  }
+  ::unlink(file.c_str());
 }
 
-void write_file_atomic(const fs::path& path, std::span<const std::string_view> pieces,
-                       Durability durability) {
-  const fs::path temp = write_temporary(path, pieces, durability);
+// Removes the leftovers of interrupted writes from the TempDirectory, and those of the
+// older forms beside `path` when it is one of the store's fixed names. Best effort: a
+// leftover that cannot be removed stays for the next write.
+void remove_leftovers(const TempDirectory& temp, const fs::path& path) {
+  std::vector<fs::path> files;
+  {
+    std::unique_ptr<DIR, CloseDir> dir(::opendir(temp.path().c_str()));
+    if (dir) {
+      while (const dirent* entry = ::readdir(dir.get())) {
+        if (entry->d_type == DT_REG || entry->d_type == DT_UNKNOWN) {
+          const std::string_view name = entry->d_name;
+          if (name != "." && name != "..") files.push_back(temp.path() / name);
+        }
+      }
+    }
+  }
+  for (const fs::path& file : files) remove_if_unheld(file);
+  if (temp.is_fixed_name(path.filename().native())) remove_old_form_leftovers(path);
+}
+
+void rename_into_place(const Temporary& temp, const fs::path& path) {
   // Held across the rename, so that the file replaced is let go by release_file. O_PATH
   // touches nothing of the file: neither a FIFO's open nor a device's.
   const int replaced = ::open(path.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
-  if (::rename(temp.c_str(), path.c_str()) != 0) {
+  if (::rename(temp.path.c_str(), path.c_str()) != 0) {
     const int error = errno;
-    ::unlink(temp.c_str());
+    ::unlink(temp.path.c_str());
     if (replaced >= 0) ::close(replaced);
     throw_errno("cannot replace", path, error);
   }
   if (replaced >= 0) release_file(replaced);
-  remove_leftover_temp_files(path);
+}
+
+}  // namespace
+
+TempDirectory::TempDirectory(const fs::path& root,
+                             std::initializer_list<std::string_view> fixed_names)
+    : path_(root / ".tmp") {
+  for (std::string_view name : fixed_names) fixed_names_.emplace(name);
+}
+
+bool TempDirectory::is_fixed_name(std::string_view name) const {
+  return fixed_names_.contains(std::string(name));
+}
+
+void write_file_atomic(const TempDirectory& temp, const fs::path& path, std::string_view data,
+                       Durability durability) {
+  write_file_atomic(temp, path, std::span<const std::string_view>(&data, 1), durability);
+}
+
+void write_file_atomic(const TempDirectory& temp, const fs::path& path,
+                       std::span<const std::string_view> pieces, Durability durability) {
+  rename_into_place(write_temporary(&temp, path, pieces, durability), path);
+  remove_leftovers(temp, path);
   if (durability == Durability::kSynced) fsync_directory(directory_of(path));
 }
 
-bool create_file_exclusive(const fs::path& path, std::string_view data) {
-  const fs::path temp =
-      write_temporary(path, std::span<const std::string_view>(&data, 1), Durability::kSynced);
+void write_file_atomic(const fs::path& path, std::string_view data, Durability durability) {
+  rename_into_place(
+      write_temporary(nullptr, path, std::span<const std::string_view>(&data, 1), durability),
+      path);
+  if (durability == Durability::kSynced) fsync_directory(directory_of(path));
+}
+
+bool create_file_exclusive(const TempDirectory& temp, const fs::path& path, std::string_view data) {
+  const Temporary made = write_temporary(&temp, path, std::span<const std::string_view>(&data, 1),
+                                         Durability::kSynced);
   // link() fails when the name exists, so a file another writer has just saved is
   // never replaced.
-  const int linked = ::link(temp.c_str(), path.c_str());
+  const int linked = ::link(made.path.c_str(), path.c_str());
   const int error = errno;
-  ::unlink(temp.c_str());
+  ::unlink(made.path.c_str());
   if (linked != 0) {
     if (error == EEXIST) return false;
     throw_errno("cannot create", path, error);
   }
-  remove_leftover_temp_files(path);
+  remove_leftovers(temp, path);
   fsync_directory(directory_of(path));
   return true;
+}
+
+bool remove_directory_whole(const TempDirectory& temp, const fs::path& path) {
+  const fs::path removed = temp.path() / (unique_part() + ".removed");
+  auto move_aside = [&] { return ::rename(path.c_str(), removed.c_str()); };
+  int moved = move_aside();
+  if (moved != 0 && errno == ENOENT && fs::exists(fs::symlink_status(path))) {
+    common::create_directories(temp.path());
+    moved = move_aside();
+  }
+  if (moved != 0) {
+    if (errno == ENOENT) return false;
+    throw_errno("cannot remove", path, errno);
+  }
+  std::error_code error;
+  fs::remove_all(removed, error);
+  if (error) throw IoError("cannot remove (" + error.message() + ")", path);
+  fsync_directory(directory_of(path));
+  return true;
+}
+
+void make_again_if_removed(const fs::path& directory, const std::function<void()>& make) {
+  // Each removal that cuts in is another writer's whole operation; a few in a row are
+  // already unlikely.
+  constexpr int kAttempts = 8;
+  // The directory may be there again by the time the failure is seen (made anew by
+  // another reader), so any failure is tried again; one that persists is thrown.
+  const fs::path parent = directory.parent_path();
+  for (int attempt = 1;; ++attempt) {
+    try {
+      make();
+      return;
+    } catch (const IoError&) {
+      std::error_code error;
+      if (attempt == kAttempts || !fs::is_directory(parent, error)) throw;
+    }
+  }
 }
 
 void sync_files(const std::vector<fs::path>& paths) {
@@ -416,7 +547,7 @@ std::vector<std::string> list_directory(const fs::path& path) {
       break;
     }
     std::string_view name = entry->d_name;
-    if (name == "." || name == ".." || is_temp_file_name(name)) continue;
+    if (name == "." || name == "..") continue;
     names.emplace_back(name);
   }
   return names;

@@ -910,6 +910,15 @@ class Parser {
 
 }  // namespace
 
+bool nests_deeper_than(const Json& value, int depth) {
+  if (!value.is_structured() || value.empty()) return false;
+  if (depth <= 0) return true;
+  for (const Json& item : value) {
+    if (nests_deeper_than(item, depth - 1)) return true;
+  }
+  return false;
+}
+
 std::string dumps(const Json& value, const DumpOptions& options) {
   std::string out;
   Writer writer(options, out);

@@ -88,6 +88,11 @@ Json loads(std::string_view text);
 // 1000.
 inline constexpr int kMaxJsonDepth = 2000;
 
+// Whether the value nests more than `depth` lists and maps that hold something, counted
+// as kMaxJsonDepth counts them (a scalar or an empty list nests none). Looks no deeper
+// than `depth` + 1 levels.
+bool nests_deeper_than(const Json& value, int depth);
+
 // Reads a whole UTF-8 file and parses it as loads() does. Throws IoError when it
 // cannot be read and JsonError (whose message names the path, and whose offset is
 // into the file) when it is not JSON.

@@ -264,7 +264,8 @@ std::shared_ptr<VectorTable> VectorFileCache::edit(const std::filesystem::path& 
 }
 
 std::optional<std::filesystem::path> VectorFileCache::save(
-    const std::filesystem::path& path, std::shared_ptr<const VectorTable> table) {
+    const common::TempDirectory& temp, const std::filesystem::path& path,
+    std::shared_ptr<const VectorTable> table) {
   // A table nobody else holds keeps its entries' text for the next save.
   std::string whole;
   std::vector<std::string_view> text;
@@ -303,7 +304,7 @@ std::optional<std::filesystem::path> VectorFileCache::save(
       kept_aside = aside;
     }
   }
-  common::write_file_atomic(path, text);
+  common::write_file_atomic(temp, path, text);
   if (auto identity = common::file_identity(path)) readable_[path.native()] = *identity;
   cache_.put<VectorTable>(path, std::move(table), size * 2);
   return kept_aside;

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "common/file_cache.h"
+#include "common/files.h"
 #include "common/json.h"
 #include "platform/embedding.h"
 
@@ -161,7 +162,8 @@ class VectorFileCache {
 
   // Writes the table to the file and caches it. Returns the name a damaged file in
   // the way was kept under. Throws IoError, leaving the old file as it was.
-  std::optional<std::filesystem::path> save(const std::filesystem::path& path,
+  std::optional<std::filesystem::path> save(const common::TempDirectory& temp,
+                                            const std::filesystem::path& path,
                                             std::shared_ptr<const VectorTable> table);
 
   // Removes the file, when it exists, and its cached table. Throws IoError.

@@ -74,7 +74,7 @@ struct Dravel::UnsyncedObjects {
 
 void Dravel::write_compressed(const std::string& path, std::string_view canonical_text) const {
   common::create_directories(fs::path(path).parent_path());
-  common::write_file_atomic(path, common::zlib_compress(canonical_text),
+  common::write_file_atomic(temp_, path, common::zlib_compress(canonical_text),
                             common::Durability::kDeferred);
   std::lock_guard<std::mutex> lock(unsynced_->mutex);
   unsynced_->paths.emplace_back(path);
@@ -114,10 +114,11 @@ Dravel::Dravel(std::string_view root_path)
       heads_path_(refs_path_ + "/heads"),
       tags_path_(refs_path_ + "/tags"),
       agents_path_(refs_path_ + "/agents"),
+      temp_(root_path_, {"HEAD"}),
       unsynced_(std::make_shared<UnsyncedObjects>()) {
   ensure_dirs();
   std::string head = root_path_ + "/HEAD";
-  if (!exists_at(head)) common::write_file_atomic(head, kInitialHead);
+  if (!exists_at(head)) common::write_file_atomic(temp_, head, kInitialHead);
 }
 
 void Dravel::ensure_dirs() const {
@@ -232,7 +233,7 @@ void Dravel::set_head(std::string_view ref_or_sha, bool symbolic) const {
   content.append(ref_or_sha).append("\n");
   common::FileLock lock = lock_references();
   sync_objects();
-  common::write_file_atomic(root_path_ + "/HEAD", content);
+  common::write_file_atomic(temp_, root_path_ + "/HEAD", content);
 }
 
 std::optional<std::string> Dravel::resolve_ref(std::string_view ref_path) const {
@@ -250,7 +251,7 @@ void Dravel::update_ref(std::string_view ref_path, std::string_view sha) const {
   common::create_directories(fs::path(path).parent_path());
   common::FileLock lock = lock_references();
   sync_objects();
-  common::write_file_atomic(path, sha);
+  common::write_file_atomic(temp_, path, sha);
 }
 
 std::optional<std::string> Dravel::get_branch(std::string_view name) const {

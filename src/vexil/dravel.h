@@ -6,6 +6,7 @@
 //   refs/tags/<name>           tags
 //   refs/agents/<agent id>     each agent's current commit
 //   HEAD                       "ref: refs/heads/main\n" when first made
+//   .tmp/                      temporary files of writes under way (common/files.h)
 //
 // Object file: one zlib stream (level 6, so it begins 78 9c) of the record's canonical
 // text, UTF-8, nothing else. The identity is the SHA-256 of the decompressed bytes.
@@ -22,9 +23,9 @@
 // nested directories (agent "team/a1" is refs/agents/team/a1) and are not listed.
 //
 // Durability: every object and reference file is written through
-// common::write_file_atomic (temporary file in the same directory, rename), so a crash
-// or a failed write never leaves a partial file under an object's or a reference's
-// name, and the temporary files are skipped by the listings. Object files are synced
+// common::write_file_atomic (temporary file in "<root>/.tmp", rename), so a crash or a
+// failed write never leaves a partial file under an object's or a reference's name,
+// and no temporary file ever lies among the references: every name is one. Object files are synced
 // to disk in one batch just before the next reference or HEAD write of this store
 // object, and each reference write is synced at once; so a reference never names an
 // object that a crash could lose. Not durable: objects written after the last
@@ -53,6 +54,7 @@
 #include <string_view>
 
 #include "common/file_lock.h"
+#include "common/files.h"
 #include "common/json.h"
 #include "vexil/dravel_objects.h"
 
@@ -154,6 +156,7 @@ class Dravel {
   std::string heads_path_;
   std::string tags_path_;
   std::string agents_path_;
+  common::TempDirectory temp_;
   struct UnsyncedObjects;
   std::shared_ptr<UnsyncedObjects> unsynced_;
 };

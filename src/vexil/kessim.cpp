@@ -38,6 +38,15 @@ void check_optional_map(const Json& value, std::string_view what) {
   if (!value.is_null() && !value.is_object()) {
     throw common::TypeError(std::string(what) + " must be a map or absent");
   }
+  check_record_depth(value, what, 1);
+}
+
+void check_record_depth(const Json& value, std::string_view what, int level) {
+  const int deepest = kMaxRecordDepth - level;
+  if (common::nests_deeper_than(value, deepest)) {
+    throw common::ValueError(std::string(what) + " nests deeper than " + std::to_string(deepest) +
+                             " levels");
+  }
 }
 
 Json list_or_empty(const Json& value) {
@@ -82,9 +91,10 @@ kessim_internal::AgentRecords parse_list_file(const fs::path& path, const std::s
   return kessim_internal::AgentRecords(common::StoredJson(std::move(data)));
 }
 
-void save_records(const fs::path& path, std::shared_ptr<kessim_internal::AgentRecords> records) {
+void save_records(const common::TempDirectory& temp, const fs::path& path,
+                  std::shared_ptr<kessim_internal::AgentRecords> records) {
   const std::vector<std::string_view> text = records->list.pieces();
-  common::write_file_atomic(path, text);
+  common::write_file_atomic(temp, path, text);
   common::FileCache::process().put<kessim_internal::AgentRecords>(
       path, std::move(records), common::StoredJson::size_of(text) * kCachedBytesPerFileByte);
 }
@@ -96,6 +106,8 @@ LocalKessim::LocalKessim(std::string_view root_path, bool enable_vectors)
       agents_path_(root_path_ / "agents"),
       index_path_(root_path_ / "index"),
       config_path_(root_path_ / "config.json"),
+      temp_(root_path_, {"memories.json", "documents.json", "checkpoints.json", "logs.json",
+                         "settings.json", "config.json"}),
       enable_vectors_(enable_vectors),
       config_(open_root()),
       dag_((root_path_ / ".vexil").string()) {}
@@ -109,7 +121,7 @@ Json LocalKessim::open_root() {
   Json defaults = {
       {"version", "1.0.0"}, {"created_at", common::now_iso()}, {"default_agent", "default"}};
   if (!fs::exists(config_path_) &&
-      common::create_file_exclusive(config_path_, common::dumps_indented(defaults))) {
+      common::create_file_exclusive(temp_, config_path_, common::dumps_indented(defaults))) {
     return defaults;
   }
   return common::load_file(config_path_);
@@ -136,17 +148,19 @@ common::StoreWriteLock<std::recursive_mutex> LocalKessim::lock_agent_files(
 void LocalKessim::_ensure_agent(std::string_view agent_id) {
   const fs::path agent_path = _get_agent_path(agent_id);
   std::lock_guard<std::recursive_mutex> guard(lock_);
-  create_agent_directory(agent_path);
-  const std::string created_at = common::now_iso();
-  for (std::string_view data_type : kListDataTypes) {
-    const fs::path path = agent_path / (std::string(data_type) + ".json");
-    if (!fs::exists(path)) common::create_file_exclusive(path, "[]");
-  }
-  const fs::path settings = agent_path / "settings.json";
-  if (!fs::exists(settings)) {
-    common::create_file_exclusive(settings,
-                                  common::dumps_indented(Json{{"created_at", created_at}}));
-  }
+  common::make_again_if_removed(agent_path, [&] {
+    create_agent_directory(agent_path);
+    const std::string created_at = common::now_iso();
+    for (std::string_view data_type : kListDataTypes) {
+      const fs::path path = agent_path / (std::string(data_type) + ".json");
+      if (!fs::exists(path)) common::create_file_exclusive(temp_, path, "[]");
+    }
+    const fs::path settings = agent_path / "settings.json";
+    if (!fs::exists(settings)) {
+      common::create_file_exclusive(temp_, settings,
+                                    common::dumps_indented(Json{{"created_at", created_at}}));
+    }
+  });
 }
 
 std::shared_ptr<const kessim_internal::AgentRecords> LocalKessim::records(
@@ -172,7 +186,8 @@ void LocalKessim::_save_agent_data(std::string_view agent_id, std::string_view d
   if (!data.is_array()) throw common::TypeError("agent data must be a list");
   auto guard = lock_agent_files(agent_id);
   _ensure_agent(agent_id);
-  save_records(path, std::make_shared<kessim_internal::AgentRecords>(common::StoredJson(data)));
+  save_records(temp_, path,
+               std::make_shared<kessim_internal::AgentRecords>(common::StoredJson(data)));
 }
 
 void LocalKessim::append_record(std::string_view agent_id, std::string_view data_type, Json record,
@@ -185,7 +200,7 @@ void LocalKessim::append_record(std::string_view agent_id, std::string_view data
       common::FileCache::exclusive(std::move(current));
   changed->push_back(std::move(record));
   while (changed->list.size() > keep) changed->erase(0);
-  save_records(path, std::move(changed));
+  save_records(temp_, path, std::move(changed));
 }
 
 void LocalKessim::_log_activity(std::string_view agent_id, std::string_view log_type,

@@ -14,6 +14,7 @@
 //     settings.json             {"created_at": <when the agent was made>}
 //     vectors.json              the memory vector store's file, when vectors are used
 //   .vexil/                     the MemoryDAG's objects and references
+//   .tmp/                       temporary files of writes under way (common/files.h)
 //
 // File form: common::dumps_indented (two-space indentation, ": " after keys, every
 // non-ASCII character escaped, no newline at the end; "[]" for an empty list), members
@@ -86,6 +87,7 @@
 #include <unordered_set>
 
 #include "common/file_lock.h"
+#include "common/files.h"
 #include "common/json.h"
 #include "vexil/dravel_dag.h"
 
@@ -387,6 +389,13 @@ class LocalKessim {
   common::Json open_root();
   // Held across each read-modify-write of the agent's files.
   common::StoreWriteLock<std::recursive_mutex> lock_agent_files(std::string_view agent_id);
+  // Held across a checkpoint, which also commits: the agent's lock, the DAG's reference
+  // lock, then lock_ (file locks before any mutex, common/file_lock.h).
+  struct CheckpointLock {
+    common::FileLock agent;
+    common::FileLock references;
+    std::lock_guard<std::recursive_mutex> guard;
+  };
   std::filesystem::path agent_file(std::string_view agent_id, std::string_view data_type) const;
 
   std::optional<common::Json> get_record(const RecordKind& kind, std::string_view agent_id,
@@ -416,6 +425,7 @@ class LocalKessim {
   std::filesystem::path agents_path_;
   std::filesystem::path index_path_;
   std::filesystem::path config_path_;
+  common::TempDirectory temp_;
   std::atomic<bool> enable_vectors_;
   std::recursive_mutex lock_;
   common::Json config_ = common::Json::object();

@@ -44,11 +44,7 @@ Json LocalKessim::get_agent_stats(std::string_view agent_id) {
 bool LocalKessim::delete_agent(std::string_view agent_id) {
   const fs::path agent_path = _get_agent_path(agent_id);
   auto guard = lock_agent_files(agent_id);
-  if (!fs::exists(fs::symlink_status(agent_path))) return false;
-  std::error_code error;
-  fs::remove_all(agent_path, error);
-  if (error) throw common::IoError("cannot remove (" + error.message() + ")", agent_path);
-  return true;
+  return common::remove_directory_whole(temp_, agent_path);
 }
 
 Json LocalKessim::export_memories(std::string_view agent_id) {
@@ -77,6 +73,7 @@ const Json& checked_import(const Json& export_data) {
     } catch (const common::TypeError& error) {
       throw common::TypeError("import: memory " + std::to_string(i) + ": " + error.what());
     }
+    kessim_internal::check_record_depth((*found)[i], "import: memory " + std::to_string(i), 0);
   }
   return *found;
 }

@@ -45,7 +45,9 @@ std::string LocalKessim::create_checkpoint(std::string_view agent_id, std::strin
   _get_agent_path(agent_id);
 
   const std::string id = common::uuid4();
-  auto guard = lock_agent_files(agent_id);
+  CheckpointLock lock{
+      common::FileLock(common::agent_lock_file(root_path_, agent_id), {_get_agent_path(agent_id)}),
+      dag_.store().lock_references(), std::lock_guard<std::recursive_mutex>(lock_)};
   Json counts = Json::object();
   for (const char* type : {"episodic", "semantic", "procedural", "working"}) {
     counts[type] = count_memories(agent_id, type);

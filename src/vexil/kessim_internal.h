@@ -27,7 +27,21 @@ struct RecordKind {
 // for. Null stands for "not given" where the name says "optional".
 void check_optional_list(const common::Json& value, std::string_view what);
 void check_optional_text_list(const common::Json& value, std::string_view what);
+// Refuses a value that is not a map or null, or that check_record_depth refuses one level
+// below a record (a record's metadata or details).
 void check_optional_map(const common::Json& value, std::string_view what);
+
+// The deepest nesting a record may have: the deepest replies and documents that carry
+// records, an export ({"memories": [record, ...]}) and a search reply ({"results":
+// [record, ...]}), put two levels above each, and common::dumps prints at most
+// common::kMaxJsonDepth; so whatever is stored can be listed, searched, exported and
+// imported again.
+inline constexpr int kMaxRecordDepth = common::kMaxJsonDepth - 2;
+
+// Refuses, with common::ValueError, a value `level` levels below a record (0: the
+// record, or a map of its fields) that would make the record nest deeper than
+// kMaxRecordDepth.
+void check_record_depth(const common::Json& value, std::string_view what, int level);
 
 // The value when it is a non-empty list or map, else a new empty one of that kind.
 common::Json list_or_empty(const common::Json& value);

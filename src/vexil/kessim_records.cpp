@@ -103,6 +103,7 @@ std::string LocalKessim::add_memory(std::string_view agent_id, std::string_view 
 bool LocalKessim::update_memory(std::string_view agent_id, std::string_view memory_id,
                                 const Json& updates) {
   if (!updates.is_object()) throw common::TypeError("updates must be a map");
+  kessim_internal::check_record_depth(updates, "updates", 0);
   {
     auto guard = lock_agent_files(agent_id);
     Json memories = _load_agent_data(agent_id, "memories");

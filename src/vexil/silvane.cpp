@@ -303,6 +303,7 @@ LocalSilvane::LocalSilvane(std::string_view root_path,
                            std::shared_ptr<platform::EmbeddingClient> embedding_client,
                            bool auto_embed)
     : root_path_(common::path_absolute(root_path)),
+      temp_(root_path_, {"vectors.json"}),
       auto_embed_(auto_embed),
       embedding_client_(std::move(embedding_client)) {
   if (!embedding_client_) {
@@ -364,7 +365,7 @@ void LocalSilvane::save_table(std::string_view agent_id,
   common::create_directories(path.parent_path());
   auto lock = lock_agent_files(agent_id);
   try {
-    if (auto aside = files_.save(path, std::move(table))) {
+    if (auto aside = files_.save(temp_, path, std::move(table))) {
       common::print_stderr("[Silvane] Kept unreadable vectors file as " + aside->string());
     }
   } catch (const std::exception& error) {

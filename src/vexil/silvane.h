@@ -42,6 +42,7 @@
 #include <vector>
 
 #include "common/file_lock.h"
+#include "common/files.h"
 #include "common/json.h"
 #include "common/word_index.h"
 #include "platform/embedding.h"
@@ -253,6 +254,7 @@ class LocalSilvane {
   void store_added(std::string_view agent_id, const platform::VectorTable& added);
 
   std::filesystem::path root_path_;
+  common::TempDirectory temp_;
   bool auto_embed_;
   std::shared_ptr<platform::EmbeddingClient> embedding_client_;
   mutable std::recursive_mutex mutex_;

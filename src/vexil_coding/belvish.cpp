@@ -19,7 +19,9 @@ const common::Logger& logger() { return common::Logger::get("corvane_mcp.vexil_c
 
 Belvish::Belvish(std::string_view root_path,
                  std::shared_ptr<platform::EmbeddingClient> embedding_client)
-    : root_path_(common::path_absolute(root_path)), embedding_client_(std::move(embedding_client)) {
+    : root_path_(common::path_absolute(root_path)),
+      temp_(root_path_, {"vectors.json"}),
+      embedding_client_(std::move(embedding_client)) {
   if (!embedding_client_) {
     embedding_client_ = platform::get_embedding_client(root_path_ / ".embedding_cache");
   }
@@ -62,7 +64,7 @@ void Belvish::_save_vectors(std::string_view agent_id,
   auto lock = lock_agent_files(agent_id);
   try {
     common::create_directories(path.parent_path());
-    if (auto aside = files_.save(path, std::move(vectors))) {
+    if (auto aside = files_.save(temp_, path, std::move(vectors))) {
       logger().warning("[Belvish] Kept unreadable vectors file as " + aside->string());
     }
   } catch (const std::exception& error) {

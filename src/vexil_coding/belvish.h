@@ -42,6 +42,7 @@
 #include <vector>
 
 #include "common/file_lock.h"
+#include "common/files.h"
 #include "common/json.h"
 #include "platform/embedding.h"
 #include "platform/vector_file.h"
@@ -124,6 +125,7 @@ class Belvish {
   bool modify(std::string_view agent_id, Change change);
 
   std::filesystem::path root_path_;
+  common::TempDirectory temp_;
   std::shared_ptr<platform::EmbeddingClient> embedding_client_;
   mutable std::recursive_mutex mutex_;
   mutable platform::VectorFileCache files_{/*null_is_empty=*/true};

@@ -114,9 +114,11 @@ struct LanguageTotals {
 
 std::optional<std::string> Pellory::commit_snapshot(std::string_view agent_id,
                                                     std::string_view message) {
-  std::lock_guard guard(mutex_);
-  vexil::MemoryDAG& dag = dag_locked();
+  // The DAG's reference lock before mutex_: file locks come before any mutex.
+  vexil::MemoryDAG& dag = this->dag();
   try {
+    common::FileLock references = dag.store().lock_references();
+    std::lock_guard guard(mutex_);
     dag.set_agent(agent_id);
     dag.reset();  // drop what a failed attempt left staged
     const auto contexts_view = store_._agent_data_view(agent_id, kFileContexts);

@@ -38,8 +38,9 @@ void require_data_type(std::string_view data_type) {
 }
 
 // Never replaces a file another thread or process has just written.
-void write_if_missing(const fs::path& path, std::string_view data) {
-  if (!path_exists(path)) common::create_file_exclusive(path, data);
+void write_if_missing(const common::TempDirectory& temp, const fs::path& path,
+                      std::string_view data) {
+  if (!path_exists(path)) common::create_file_exclusive(temp, path, data);
 }
 
 }  // namespace
@@ -69,6 +70,9 @@ CodingContextStore::CodingContextStore(std::string_view root_path, StoreIdSource
       index_path_(root_path_ / "index"),
       chunks_path_(root_path_ / "chunks.json"),
       config_path_(root_path_ / "config.json"),
+      temp_(root_path_,
+            {"file_contexts.json", "coding_sessions.json", "settings.json", "chunks.json",
+             "config.json", "global_index.json", "global_index.intent.json"}),
       global_index_path_(index_path_ / "global_index.json"),
       index_intent_path_(index_path_ / "global_index.intent.json"),
       ids_(std::move(ids)),
@@ -79,7 +83,7 @@ CodingContextStore::CodingContextStore(std::string_view root_path, StoreIdSource
   common::create_directories(root_path_);
   common::create_directories(agents_path_);
   common::create_directories(index_path_);
-  write_if_missing(chunks_path_, "{}");
+  write_if_missing(temp_, chunks_path_, "{}");
 
   Json defaults = Json::object();
   defaults["version"] = "1.0.0";
@@ -89,7 +93,7 @@ CodingContextStore::CodingContextStore(std::string_view root_path, StoreIdSource
   // Created exclusively: a store opened at the same moment by another process keeps
   // the configuration that one wrote, and both hold the same.
   if (!path_exists(config_path_) &&
-      common::create_file_exclusive(config_path_, common::dumps_indented(defaults))) {
+      common::create_file_exclusive(temp_, config_path_, common::dumps_indented(defaults))) {
     config_ = std::move(defaults);
   } else {
     config_ = read_json_file(config_path_);
@@ -99,8 +103,15 @@ CodingContextStore::CodingContextStore(std::string_view root_path, StoreIdSource
     std::lock_guard guard(lock_);
     refresh_index_locked();
   }
-  // Taking the root's lock repairs an update that a crash interrupted.
-  if (path_exists(index_intent_path_)) WriteLock lock(*this, "", true);
+  if (path_exists(index_intent_path_)) {
+    // Taking the root's lock repairs an update that a crash interrupted. A store that
+    // cannot be written (read-only, or its lock cannot be made) is read as it is on
+    // disk: the repair is left for the next writer.
+    try {
+      WriteLock lock(*this, "", true);
+    } catch (const common::IoError&) {
+    }
+  }
 }
 
 CodingContextStore::WriteLock::WriteLock(CodingContextStore& store, std::string_view agent_id,
@@ -132,16 +143,18 @@ fs::path CodingContextStore::_get_agent_path(std::string_view agent_id) const {
 
 void CodingContextStore::_ensure_agent(std::string_view agent_id) {
   const fs::path agent_path = _get_agent_path(agent_id);
-  std::error_code error;
-  fs::create_directory(agent_path, error);
-  if (error || !fs::is_directory(agent_path, error)) {
-    throw common::IoError("cannot create the agent directory", agent_path);
-  }
-  write_if_missing(agent_path / "file_contexts.json", "[]");
-  write_if_missing(agent_path / "coding_sessions.json", "[]");
-  Json settings = Json::object();
-  settings["created_at"] = common::now_iso();
-  write_if_missing(agent_path / "settings.json", common::dumps_indented(settings));
+  common::make_again_if_removed(agent_path, [&] {
+    std::error_code error;
+    fs::create_directory(agent_path, error);
+    if (error || !fs::is_directory(agent_path, error)) {
+      throw common::IoError("cannot create the agent directory", agent_path);
+    }
+    write_if_missing(temp_, agent_path / "file_contexts.json", "[]");
+    write_if_missing(temp_, agent_path / "coding_sessions.json", "[]");
+    Json settings = Json::object();
+    settings["created_at"] = common::now_iso();
+    write_if_missing(temp_, agent_path / "settings.json", common::dumps_indented(settings));
+  });
 }
 
 fs::path CodingContextStore::agent_file_path(std::string_view agent_id,
@@ -195,7 +208,7 @@ common::StoredJson& CodingContextStore::edit(AgentFile& file) {
 void CodingContextStore::save_records(const fs::path& path,
                                       std::shared_ptr<common::StoredJson> records) {
   const std::vector<std::string_view> text = records->pieces();
-  common::write_file_atomic(path, text);
+  common::write_file_atomic(temp_, path, text);
   cache_.put<common::StoredJson>(path, std::move(records),
                                  common::StoredJson::size_of(text) * kCachedBytesPerFileByte);
 }
@@ -255,12 +268,7 @@ std::unordered_set<std::string> CodingContextStore::paths_of_other_agents(
 bool CodingContextStore::delete_agent_data(std::string_view agent_id) {
   const fs::path agent_path = _get_agent_path(agent_id);
   WriteLock lock(*this, agent_id, false);
-  if (!path_exists(agent_path)) return false;
-  std::error_code error;
-  fs::remove_all(agent_path, error);
-  if (error)
-    throw common::IoError("cannot remove the agent directory: " + error.message(), agent_path);
-  return true;
+  return common::remove_directory_whole(temp_, agent_path);
 }
 
 }  // namespace vexil_coding

@@ -13,6 +13,7 @@
 //     file_contexts.json         [FileContext...]
 //     coding_sessions.json       [CodingSession...], at most the 100 newest
 //     settings.json              {"created_at": <timestamp>}, never rewritten
+//   .tmp/                        temporary files of writes under way (common/files.h)
 //
 // Every file is UTF-8 JSON in Python's json.dumps(value, indent=2) form with ASCII
 // escapes and no newline at the end (common::dumps_indented); a fresh "chunks.json" is
@@ -38,8 +39,10 @@
 //   "unknown"  the path could not be checked (a directory, no permission, a read error)
 //
 // Damaged files. A "chunks.json" or "global_index.json" that is not valid JSON reads as
-// empty, but is first renamed to "<name>.corrupt-<YYYYmmdd_HHMMSS>" and a warning is
-// logged on the "vexil_coding.tavrel" logger, so nothing is overwritten unseen. Any other
+// empty. The next write of it, under the root's lock, first renames it to
+// "<name>.corrupt-<YYYYmmdd_HHMMSS>" and logs a warning on the "vexil_coding.tavrel"
+// logger, so nothing is overwritten unseen; reads leave it where it is, so readers of
+// several processes never race to move it. Any other
 // read fault (unreadable file, bytes that are not UTF-8, a top-level value of the wrong
 // kind, an agent file that is not JSON) is thrown to the caller and nothing is written.
 //
@@ -537,7 +540,7 @@ class CodingContextStore {
   AgentFile read_agent_file(std::string_view agent_id, std::string_view data_type);
   // The file's list to change: the cached one itself when no reader holds it, else a copy.
   common::StoredJson& edit(AgentFile& file);
-  common::Json load_index_file();
+  common::Json load_index_file(bool& damaged);
   std::shared_ptr<const common::StoredJson> registry();
   // Files the (hash id, entry) pairs with one read-modify-write of the registry.
   void file_registry_entries(std::vector<std::pair<std::string, common::Json>> entries);
@@ -578,6 +581,7 @@ class CodingContextStore {
   std::filesystem::path index_path_;
   std::filesystem::path chunks_path_;
   std::filesystem::path config_path_;
+  common::TempDirectory temp_;
   mutable std::recursive_mutex lock_;
   std::filesystem::path global_index_path_;
   std::filesystem::path index_intent_path_;

@@ -97,7 +97,7 @@ void CodingContextStore::commit_agent_file(AgentFile& file, std::string_view age
   bool contexts_written = false;
   try {
     text = records->pieces();
-    common::write_file_atomic(file.path, text);
+    common::write_file_atomic(temp_, file.path, text);
     contexts_written = true;
     if (update) {
       save_index_locked();
@@ -109,7 +109,7 @@ void CodingContextStore::commit_agent_file(AgentFile& file, std::string_view age
     if (contexts_written) {
       try {
         if (file.before->held()) {
-          common::write_file_atomic(file.path, file.before->read());
+          common::write_file_atomic(temp_, file.path, file.before->read());
         } else {
           fs::remove(file.path);
         }

@@ -189,9 +189,13 @@ void GlobalSymbolIndex::roll_back() {
 
 namespace {
 
-// A registry or index that is not JSON reads as empty, but it is kept aside first: the
-// next save would otherwise destroy whatever it still holds.
+// A registry or index that is not JSON reads as empty. Under the root's lock, which every
+// writer of the file holds from its read to its save, it is kept aside first: the save
+// would otherwise destroy whatever it still holds. A reader without the lock leaves it
+// in place, so two readers never race to move it, nor does one move a file that a
+// writer has just put there.
 void keep_damaged_file_aside(const fs::path& path) {
+  if (!common::holds_lock_for(path)) return;
   const std::string stamp = common::now().strftime("%Y%m%d_%H%M%S");
   fs::path aside = path;
   aside += ".corrupt-" + stamp;
@@ -214,13 +218,14 @@ common::StoredJson parse_map_file(const fs::path& path, const std::string& bytes
   return common::StoredJson(std::move(value));
 }
 
-// The JSON map in a shared file: {} when the file is missing or damaged.
-Json load_shared_map(const fs::path& path, std::string_view what) {
+// The JSON map in a shared file: {} when the file is missing or damaged (`damaged`).
+Json load_shared_map(const fs::path& path, std::string_view what, bool& damaged) {
   std::error_code error;
   if (!fs::exists(path, error)) return Json::object();
   try {
     return parse_map_file(path, common::read_file(path), what).value();
   } catch (const common::JsonError&) {
+    damaged = true;
     keep_damaged_file_aside(path);
     return Json::object();
   }
@@ -228,9 +233,9 @@ Json load_shared_map(const fs::path& path, std::string_view what) {
 
 }  // namespace
 
-Json CodingContextStore::load_index_file() {
+Json CodingContextStore::load_index_file(bool& damaged) {
   std::lock_guard guard(lock_);
-  return load_shared_map(global_index_path_, "the global symbol index");
+  return load_shared_map(global_index_path_, "the global symbol index", damaged);
 }
 
 std::shared_ptr<const common::StoredJson> CodingContextStore::registry() {
@@ -252,7 +257,7 @@ std::shared_ptr<const common::StoredJson> CodingContextStore::registry() {
 
 void CodingContextStore::save_index_locked() {
   try {
-    common::write_file_atomic(global_index_path_, global_index_.pieces());
+    common::write_file_atomic(temp_, global_index_path_, global_index_.pieces());
   } catch (...) {
     // The index in memory no longer matches the file: the next use reads the file again.
     index_stamp_.reset();
@@ -265,14 +270,16 @@ void CodingContextStore::save_index_locked() {
 void CodingContextStore::refresh_index_locked() {
   const std::optional<common::FileIdentity> stamp = common::file_identity(global_index_path_);
   if (stamp && stamp == index_stamp_ && common::FileCache::caching_enabled()) return;
-  global_index_ = GlobalSymbolIndex::from_json(load_index_file());
+  // A damaged file left in place is read again, so that the next writer keeps it aside.
+  bool damaged = false;
+  global_index_ = GlobalSymbolIndex::from_json(load_index_file(damaged));
   // A file replaced within the clock's granularity may be replaced again with the same
   // stamp; such a read is not trusted at the next use.
   constexpr std::int64_t kSettledNs = 100'000'000;
   const std::int64_t now_ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
                                   std::chrono::system_clock::now().time_since_epoch())
                                   .count();
-  index_stamp_ = stamp && now_ns - stamp->mtime_ns >= kSettledNs ? stamp : std::nullopt;
+  index_stamp_ = stamp && !damaged && now_ns - stamp->mtime_ns >= kSettledNs ? stamp : std::nullopt;
 }
 
 // ---- Registry operations ----
@@ -368,6 +375,8 @@ void CodingContextStore::_set_global_index(const Json& index) {
 
 void CodingContextStore::_save_global_index() {
   WriteLock lock(*this, "", true);
+  bool damaged = false;
+  load_index_file(damaged);  // keeps a damaged file aside before it is replaced
   save_index_locked();
 }
 
@@ -416,7 +425,7 @@ void CodingContextStore::write_index_intent(std::string_view agent_id,
     listed.push_back(std::move(entry));
   }
   record["changes"] = std::move(listed);
-  common::write_file_atomic(index_intent_path_, common::dumps_indented(record));
+  common::write_file_atomic(temp_, index_intent_path_, common::dumps_indented(record));
 }
 
 void CodingContextStore::apply_index_changes(const std::vector<PathEntries>& changes) {

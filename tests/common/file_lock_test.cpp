@@ -8,6 +8,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
+#include <future>
+#include <memory>
+#include <string>
 #include <thread>
 
 #include "common/errors.h"
@@ -19,6 +23,18 @@ namespace {
 
 using namespace std::chrono_literals;
 using test_support::TempDir;
+
+// Whether `work` returns on a thread of its own within a time no lock wait that ends
+// could take; a thread still waiting after it is left behind, stuck.
+bool finishes(std::function<void()> work) {
+  auto done = std::make_shared<std::promise<void>>();
+  std::future<void> finished = done->get_future();
+  std::thread([work = std::move(work), done] {
+    work();
+    done->set_value();
+  }).detach();
+  return finished.wait_for(20s) == std::future_status::ready;
+}
 
 TEST(FileLock, NestsInOneThreadAndMakesOtherThreadsWait) {
   TempDir dir;
@@ -97,9 +113,52 @@ TEST(FileLock, AProcessKilledWhileHoldingItDoesNotBlockTheNext) {
 TEST(FileLock, FailsWithIoErrorWhenTheLockFileCannotBeMade) {
   TempDir dir;
   write_file_atomic(dir / "file", "x");
-  EXPECT_THROW({ FileLock lock(dir / "file" / "agent.lock", {}); }, IoError);
-  // Nothing stays held: another thread can take a good lock afterwards.
-  std::thread([&] { FileLock lock(dir / "ok.lock", {}); }).join();
+  const fs::path lock_file = dir / "file" / "agent.lock";
+  EXPECT_THROW({ FileLock lock(lock_file, {}); }, IoError);
+  // Nothing stays held: once the lock file can be made, another thread takes that very
+  // lock.
+  fs::remove(dir / "file");
+  EXPECT_TRUE(finishes([lock_file] { FileLock lock(lock_file, {}); }));
+}
+
+// One lock file reached through a symbolic link and through ".." is one lock.
+TEST(FileLock, TwoSpellingsOfOneLockFileAreOneLock) {
+  TempDir dir;
+  const fs::path lock_file = dir / "locks" / "root.lock";
+  common::create_directories(dir / "locks" / "below");
+  fs::create_directory_symlink(dir / "locks", dir / "alias");
+  const std::vector<fs::path> spellings = {dir / "alias" / "root.lock",
+                                           dir / "locks" / "below" / ".." / "root.lock"};
+  EXPECT_TRUE(finishes([&] {
+    FileLock outer(lock_file, {});
+    FileLock by_link(spellings[0], {});  // nests: a second flock would wait forever
+    FileLock by_dots(spellings[1], {});
+  }));
+  std::atomic<bool> other_has_it{false};
+  std::thread other;
+  {
+    FileLock held(spellings[0], {});
+    other = std::thread([&] {
+      FileLock lock(lock_file, {});
+      other_has_it = true;
+    });
+    std::this_thread::sleep_for(100ms);
+    EXPECT_FALSE(other_has_it) << "another thread took the lock under another spelling";
+  }
+  other.join();
+  EXPECT_TRUE(other_has_it);
+}
+
+TEST(FileLock, AgentLockFileNamesFitInADirectoryEntry) {
+  TempDir dir;
+  for (std::size_t length : {1u, 250u, 251u, 255u}) {
+    const fs::path lock_file = agent_lock_file(dir.path(), std::string(length, 'a'));
+    EXPECT_LE(lock_file.filename().native().size(), 255u) << length;
+    EXPECT_NO_THROW({ FileLock lock(lock_file, {}); }) << length;
+  }
+  EXPECT_EQ(agent_lock_file(dir.path(), "a.b").filename(), "a_b.lock");
+  EXPECT_NE(agent_lock_file(dir.path(), std::string(251, 'a')),
+            agent_lock_file(dir.path(), std::string(252, 'a')));
 }
 
 TEST(FileLock, LocksOffSeamStillSerialisesThreads) {

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -121,61 +122,90 @@ TEST(Files, APathHoldingNulNamesNoFile) {
   EXPECT_EQ(io_error_of([&] { read_file(fs::path(cut)); }).path(), fs::path(cut));
 }
 
-TEST(Files, FailedWriteLeavesOldFileAndNoTemporary) {
+// A store root whose temporary files go to "<root>/.tmp".
+struct StoreDir {
   TempDir dir;
+  TempDirectory temp{dir.path(), {"x.json", "vectors.json"}};
+  fs::path operator/(const std::string& name) const { return dir / name; }
+  const fs::path& path() const { return dir.path(); }
+};
+
+TEST(Files, FailedWriteLeavesOldFileAndNoTemporary) {
+  StoreDir dir;
   const fs::path file = dir / "vectors.json";
-  write_file_atomic(file, "old contents");
+  write_file_atomic(dir.temp, file, "old contents");
 
   std::vector<std::string> during;
   {
     WriteFault fault([&](const fs::path& target) {
       if (target != file) return false;
-      during = raw_listing(dir.path());
+      during = raw_listing(dir.temp.path());
       return true;
     });
-    IoError error = io_error_of([&] { write_file_atomic(file, "new contents"); });
+    IoError error = io_error_of([&] { write_file_atomic(dir.temp, file, "new contents"); });
     EXPECT_EQ(error.path(), file);
     // Other targets still write while the fault is armed.
-    write_file_atomic(dir / "other.json", "fine");
+    write_file_atomic(dir.temp, dir / "other.json", "fine");
   }
   EXPECT_EQ(read_file(file), "old contents");
-  EXPECT_EQ(raw_listing(dir.path()), (std::vector<std::string>{"other.json", "vectors.json"}));
+  EXPECT_EQ(raw_listing(dir.path()),
+            (std::vector<std::string>{".tmp", "other.json", "vectors.json"}));
+  EXPECT_EQ(raw_listing(dir.temp.path()), std::vector<std::string>{});
 
-  // The fault saw the temporary file beside the target, under the documented name.
-  ASSERT_EQ(during.size(), 2u);
-  EXPECT_EQ(during[0], "vectors.json");
-  const std::string temp = during[1];
-  const std::string prefix = "vectors.json.tmp." + std::to_string(::getpid()) + ".";
-  EXPECT_EQ(temp.rfind(prefix, 0), 0u) << temp;
-  EXPECT_TRUE(is_temp_file_name(temp)) << temp;
+  // The fault saw the temporary file in the store's temporary directory, under the
+  // documented name.
+  ASSERT_EQ(during.size(), 1u);
+  const std::string prefix = std::to_string(::getpid()) + "-";
+  EXPECT_EQ(during[0].rfind(prefix, 0), 0u) << during[0];
+  EXPECT_EQ(during[0].size(), prefix.size() + 16) << during[0];
 
-  write_file_atomic(file, "new contents");  // the fault is gone
+  write_file_atomic(dir.temp, file, "new contents");  // the fault is gone
   EXPECT_EQ(read_file(file), "new contents");
 }
 
-TEST(Files, ExclusiveCreateNeverReplacesAFile) {
+TEST(Files, AWriteOfNoStoreMakesItsTemporaryFileBeside) {
   TempDir dir;
+  const fs::path file = dir / "export.json";
+  std::vector<std::string> during;
+  {
+    WriteFault fault([&](const fs::path&) {
+      during = raw_listing(dir.path());
+      return true;
+    });
+    EXPECT_THROW(write_file_atomic(file, "data"), IoError);
+  }
+  ASSERT_EQ(during.size(), 1u);
+  EXPECT_EQ(during[0].rfind("export.json.tmp." + std::to_string(::getpid()) + ".", 0), 0u);
+  EXPECT_TRUE(is_temp_file_name(during[0])) << during[0];
+  write_file_atomic(file, "data");
+  EXPECT_EQ(raw_listing(dir.path()), std::vector<std::string>{"export.json"});
+}
+
+TEST(Files, ExclusiveCreateNeverReplacesAFile) {
+  StoreDir dir;
   const fs::path file = dir / "settings.json";
-  EXPECT_TRUE(create_file_exclusive(file, "first"));
-  EXPECT_FALSE(create_file_exclusive(file, "second"));
+  EXPECT_TRUE(create_file_exclusive(dir.temp, file, "first"));
+  EXPECT_FALSE(create_file_exclusive(dir.temp, file, "second"));
   EXPECT_EQ(read_file(file), "first");
-  EXPECT_EQ(raw_listing(dir.path()), std::vector<std::string>{"settings.json"});
-  EXPECT_THROW(create_file_exclusive(dir / "missing" / "x.json", "data"), IoError);
+  EXPECT_EQ(raw_listing(dir.path()), (std::vector<std::string>{".tmp", "settings.json"}));
+  EXPECT_EQ(raw_listing(dir.temp.path()), std::vector<std::string>{});
+  EXPECT_THROW(create_file_exclusive(dir.temp, dir / "missing" / "x.json", "data"), IoError);
 }
 
 TEST(Files, ConcurrentExclusiveCreatesLetExactlyOneWin) {
-  TempDir dir;
+  StoreDir dir;
   const fs::path file = dir / "memories.json";
   std::atomic<int> winners{0};
   std::vector<std::thread> threads;
   for (int i = 0; i < 8; ++i) {
     threads.emplace_back([&, i] {
-      if (create_file_exclusive(file, std::to_string(i))) ++winners;
+      if (create_file_exclusive(dir.temp, file, std::to_string(i))) ++winners;
     });
   }
   for (auto& thread : threads) thread.join();
   EXPECT_EQ(winners.load(), 1);
-  EXPECT_EQ(raw_listing(dir.path()), std::vector<std::string>{"memories.json"});
+  EXPECT_EQ(raw_listing(dir.path()), (std::vector<std::string>{".tmp", "memories.json"}));
+  EXPECT_EQ(raw_listing(dir.temp.path()), std::vector<std::string>{});
 }
 
 TEST(Files, DeferredWritesAreVisibleAtOnceAndSyncLater) {
@@ -233,10 +263,11 @@ TEST(Files, CreateAndListDirectories) {
             dir / "agents" / "file.json");
   EXPECT_THROW(common::create_directories(dir / "agents" / "file.json" / "below"), IoError);
 
-  write_file_atomic(dir / "agents" / "x.json.tmp.12.34.0", "left by a crash");
+  // Every name is listed: one a user chose may have any form.
+  write_file_atomic(dir / "agents" / "bot.tmp.2024.01.05", "a reference");
   std::vector<std::string> names = list_directory(dir / "agents");
   std::sort(names.begin(), names.end());
-  EXPECT_EQ(names, (std::vector<std::string>{"a_b", "file.json"}));
+  EXPECT_EQ(names, (std::vector<std::string>{"a_b", "bot.tmp.2024.01.05", "file.json"}));
 }
 
 TEST(Files, RecognisesTemporaryFileNames) {
@@ -264,7 +295,7 @@ void make_old(const fs::path& file, std::chrono::seconds age) {
 }
 
 TEST(Files, TemporaryNamesDifferAcrossWritesAndThreads) {
-  TempDir dir;
+  StoreDir dir;
   const fs::path file = dir / "x.json";
   std::atomic<bool> failed{false};
   std::vector<std::thread> threads;
@@ -272,7 +303,7 @@ TEST(Files, TemporaryNamesDifferAcrossWritesAndThreads) {
     threads.emplace_back([&] {
       for (int i = 0; i < 50; ++i) {
         try {
-          write_file_atomic(file, "data");
+          write_file_atomic(dir.temp, file, "data");
         } catch (const IoError&) {
           failed = true;
         }
@@ -281,7 +312,8 @@ TEST(Files, TemporaryNamesDifferAcrossWritesAndThreads) {
   }
   for (std::thread& thread : threads) thread.join();
   EXPECT_FALSE(failed);
-  EXPECT_EQ(raw_listing(dir.path()), std::vector<std::string>{"x.json"});
+  EXPECT_EQ(raw_listing(dir.path()), (std::vector<std::string>{".tmp", "x.json"}));
+  EXPECT_EQ(raw_listing(dir.temp.path()), std::vector<std::string>{});
 }
 
 // What a crash leaves beside a file: leftovers of either name form, fresh and old, a
@@ -300,26 +332,68 @@ struct Leftovers {
 };
 
 TEST(Files, AWriteRemovesOnlyOldLeftoversWithoutTheLock) {
-  TempDir dir;
+  StoreDir dir;
   Leftovers leftovers(dir.path());
-  write_file_atomic(dir / "x.json", "new");
+  write_file_atomic(dir.temp, dir / "x.json", "new");
   EXPECT_EQ(raw_listing(dir.path()),
-            (std::vector<std::string>{"x.json", "x.json.corrupt-20240101_000000.tmp.1.2.3",
+            (std::vector<std::string>{".tmp", "x.json", "x.json.corrupt-20240101_000000.tmp.1.2.3",
                                       "x.json.corrupt-20250101_000000", "x.json.tmp.12.34.5",
                                       "x.json.tmp.99.00000000000000ab", "y.json.tmp.1.2.3"}));
 }
 
 TEST(Files, AWriteUnderTheFilesLockRemovesAllItsLeftovers) {
-  TempDir dir;
+  StoreDir dir;
   Leftovers leftovers(dir.path());
   {
     FileLock lock(dir / ".locks" / "x.lock", {dir / "x.json"});
-    EXPECT_TRUE(create_file_exclusive(dir / "x.json", "first"));
+    EXPECT_TRUE(create_file_exclusive(dir.temp, dir / "x.json", "first"));
   }
-  EXPECT_EQ(
-      raw_listing(dir.path()),
-      (std::vector<std::string>{".locks", "x.json", "x.json.corrupt-20240101_000000.tmp.1.2.3",
-                                "x.json.corrupt-20250101_000000", "y.json.tmp.1.2.3"}));
+  EXPECT_EQ(raw_listing(dir.path()),
+            (std::vector<std::string>{".locks", ".tmp", "x.json",
+                                      "x.json.corrupt-20240101_000000.tmp.1.2.3",
+                                      "x.json.corrupt-20250101_000000", "y.json.tmp.1.2.3"}));
+}
+
+// Names a user may give a reference, an agent or a file: never taken for leftovers.
+TEST(Files, NoWriteRemovesAnythingBesideANameTheStoreDoesNotFix) {
+  StoreDir dir;
+  const std::vector<std::string> names = {"bot.tmp.2024.01.05", "x.tmp.1.2.3",
+                                          "x.tmp.123.0123456789abcdef"};
+  for (const std::string& name : names) write_file_atomic(dir.temp, dir / name, "kept");
+  for (const char* sibling : {"bot", "x"}) {
+    FileLock lock(dir / ".locks" / "all.lock", {dir.path()});
+    write_file_atomic(dir.temp, dir / sibling, "written under the lock");
+  }
+  for (const std::string& name : names) EXPECT_EQ(read_file(dir / name), "kept") << name;
+}
+
+// What crashed writers leave in the temporary directory, beside a live writer's file.
+TEST(Files, AWriteRemovesEveryUnheldTemporaryFileButAFreshOneNotYetHeld) {
+  StoreDir dir;
+  common::create_directories(dir.temp.path());
+  const fs::path live = dir.temp.path() / "1-live";
+  for (const char* name : {"1-live", "2-crashed", "3-crashed-empty", "4-fresh.new", "5-old.new"}) {
+    std::ofstream(dir.temp.path() / name) << (std::string(name).starts_with("2") ? "data" : "");
+  }
+  make_old(dir.temp.path() / "5-old.new", std::chrono::minutes(11));
+  const int holder = ::open(live.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_EQ(::flock(holder, LOCK_EX), 0);
+  make_old(live, std::chrono::minutes(11));  // a long write still running
+  write_file_atomic(dir.temp, dir / "x.json", "new");
+  EXPECT_EQ(raw_listing(dir.temp.path()), (std::vector<std::string>{"1-live", "4-fresh.new"}));
+  ::close(holder);
+  write_file_atomic(dir.temp, dir / "x.json", "newer");
+  EXPECT_EQ(raw_listing(dir.temp.path()), std::vector<std::string>{"4-fresh.new"});
+}
+
+TEST(Files, RemovingADirectoryWholeLeavesNothingBehind) {
+  StoreDir dir;
+  common::create_directories(dir / "agents" / "a" / "sessions");
+  write_file_atomic(dir.temp, dir / "agents" / "a" / "x.json", "data");
+  EXPECT_TRUE(remove_directory_whole(dir.temp, dir / "agents" / "a"));
+  EXPECT_FALSE(remove_directory_whole(dir.temp, dir / "agents" / "a"));
+  EXPECT_EQ(raw_listing(dir / "agents"), std::vector<std::string>{});
+  EXPECT_EQ(raw_listing(dir.temp.path()), std::vector<std::string>{});
 }
 
 // {input, os.path.normpath(input), str(pathlib.PurePosixPath(input))} from Python 3.11.

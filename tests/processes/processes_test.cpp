@@ -2,8 +2,11 @@
 // directory: nothing any of them acknowledged is lost, every commit stays on its
 // agent's line, and processes killed in the middle of writes leave every file whole
 // and the symbol index consistent. The clients are store_worker processes.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -11,16 +14,20 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
+#include <memory>
 #include <random>
 #include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "common/file_lock.h"
 #include "common/files.h"
 #include "common/json.h"
 #include "common/text.h"
 #include "support/test_support.h"
+#include "vexil/dravel.h"
 #include "vexil/dravel_dag.h"
 #include "vexil/kessim.h"
 #include "vexil_coding/orlint.h"
@@ -32,19 +39,39 @@ namespace fs = std::filesystem;
 using common::Json;
 using test_support::TempDir;
 
-pid_t start_worker(const std::vector<std::string>& args) {
+// Starts a worker; `before_start` runs with its pid before the worker program does.
+pid_t start_worker(const std::vector<std::string>& args,
+                   const std::function<void(pid_t)>& before_start = nullptr) {
   std::vector<char*> argv;
   std::string program = STORE_WORKER;
   argv.push_back(program.data());
   std::vector<std::string> copies = args;
   for (std::string& arg : copies) argv.push_back(arg.data());
   argv.push_back(nullptr);
+  int go[2];
+  if (::pipe(go) != 0) return -1;
   const pid_t pid = ::fork();
   if (pid == 0) {
+    char byte;
+    ::close(go[1]);
+    if (::read(go[0], &byte, 1) != 1) ::_exit(126);
     ::execv(program.c_str(), argv.data());
     ::_exit(127);
   }
+  ::close(go[0]);
+  if (before_start) before_start(pid);
+  const char byte = 1;
+  if (::write(go[1], &byte, 1) != 1) ADD_FAILURE() << "cannot start the worker";
+  ::close(go[1]);
   return pid;
+}
+
+void wait_until_exists(const fs::path& path) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!fs::exists(path) && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  ASSERT_TRUE(fs::exists(path)) << path;
 }
 
 int wait_for(pid_t pid) {
@@ -252,28 +279,33 @@ TEST(Processes, EightThreadsWithAStoreObjectEachLoseNothing) {
   expect_coding_store_consistent(coding_root, "shared", acks);
 }
 
-// Every JSON file under `root` parses, and no temporary file is older than the age at
-// which any write removes it.
+// Every JSON file under `root` parses, and no temporary file lies outside the
+// temporary directories.
 void expect_files_whole(const fs::path& root) {
-  for (const auto& entry : fs::recursive_directory_iterator(root)) {
-    if (!entry.is_regular_file()) continue;
-    const std::string name = entry.path().filename().string();
-    if (common::is_temp_file_name(name)) {
-      const auto age = fs::file_time_type::clock::now() - entry.last_write_time();
-      EXPECT_LT(age, common::kTempFileCleanupAge) << entry.path();
-    } else if (name.ends_with(".json")) {
-      EXPECT_NO_THROW(common::load_file(entry.path())) << entry.path();
+  for (auto entry = fs::recursive_directory_iterator(root);
+       entry != fs::recursive_directory_iterator(); ++entry) {
+    const std::string name = entry->path().filename().string();
+    if (name == ".tmp") {
+      entry.disable_recursion_pending();
+      continue;
     }
+    if (!entry->is_regular_file()) continue;
+    EXPECT_FALSE(common::is_temp_file_name(name)) << entry->path();
+    if (name.ends_with(".json")) EXPECT_NO_THROW(common::load_file(entry->path())) << entry->path();
   }
 }
 
-int temp_files_beside(const fs::path& file) {
-  int count = 0;
-  for (const auto& entry : fs::directory_iterator(file.parent_path())) {
-    const std::string name = entry.path().filename().string();
-    count += name.starts_with(file.filename().string()) && common::is_temp_file_name(name);
+// The files in the temporary directories under `root`, but those that a kill between
+// creating a file and taking its flock leaves ("*.new", removed once old).
+std::vector<fs::path> temporary_files(const fs::path& root) {
+  std::vector<fs::path> files;
+  for (const fs::path& directory : {root / ".tmp", root / ".vexil" / ".tmp"}) {
+    if (!fs::exists(directory)) continue;
+    for (const auto& entry : fs::directory_iterator(directory)) {
+      if (!entry.path().native().ends_with(".new")) files.push_back(entry.path());
+    }
   }
-  return count;
+  return files;
 }
 
 TEST(Processes, ProcessesKilledAtRandomMomentsLoseNothingAcknowledged) {
@@ -286,8 +318,12 @@ TEST(Processes, ProcessesKilledAtRandomMomentsLoseNothingAcknowledged) {
   std::uniform_int_distribution<int> delay_ms(0, 250);
   for (int trial = 0; trial < 20; ++trial) {
     acks.push_back(dir / ("acks-" + std::to_string(trial)));
-    const pid_t child =
-        start_worker(joined({"crash", memory_root, coding_root, "agent", acks.back()}, files));
+    // Every fourth, the last among them, dies at its first save of the symbol index,
+    // after its contexts' save: an index update interrupted for certain, which only the
+    // repair makes whole.
+    const std::string die_at = trial % 4 == 3 ? "global_index.json" : "-";
+    const pid_t child = start_worker(
+        joined({"crash", memory_root, coding_root, "agent", acks.back(), die_at}, files));
     // Killed at a random moment after its first acknowledged write, so that every kill
     // falls amid writes rather than during start-up.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
@@ -313,18 +349,253 @@ TEST(Processes, ProcessesKilledAtRandomMomentsLoseNothingAcknowledged) {
   expect_coding_store_consistent(coding_root, "agent", acks);
   expect_memories_kept(memory_root, "agent", acks);
 
-  // Writes under the files' locks clear every leftover of the kills beside them. The
-  // file indexed last is new, so that its vectors and registry entries are written too.
+  // The next writes clear every leftover of the kills: no writer holds one. The file
+  // indexed last is new, so that its vectors and registry entries are written too.
+  // What a kill leaves, placed for certain (a later process's first write would have
+  // cleared the kills' own): a temporary file nobody holds, and one of an older form
+  // beside a file of the store's own.
+  const std::vector<fs::path> leftovers = {
+      memory_root / ".tmp" / "1-00000000000000ab", coding_root / ".tmp" / "1-00000000000000ab",
+      memory_root / "agents" / "agent" / "memories.json.tmp.1.2.3",
+      coding_root / "agents" / "agent" / "file_contexts.json.tmp.1.00000000000000ab"};
+  for (const fs::path& leftover : leftovers) {
+    common::create_directories(leftover.parent_path());
+    std::ofstream(leftover) << "left by a kill";
+  }
   acks.push_back(dir / "acks-last");
   run_together({{"memories", memory_root, "agent", "1", "1", acks.back()},
                 joined({"index", coding_root, "agent", acks.back()},
                        write_sources(dir / "src", "last", 1))});
-  for (const fs::path& file :
-       {memory_root / "agents" / "agent" / "memories.json",
-        memory_root / "agents" / "agent" / "vectors.json",
-        coding_root / "agents" / "agent" / "file_contexts.json",
-        coding_root / "agents" / "agent" / "vectors.json", coding_root / "chunks.json"}) {
-    EXPECT_EQ(temp_files_beside(file), 0) << file;
+  for (const fs::path& root : {memory_root, coding_root}) {
+    EXPECT_EQ(temporary_files(root), std::vector<fs::path>{}) << root;
+  }
+  for (const fs::path& leftover : leftovers) EXPECT_FALSE(fs::exists(leftover)) << leftover;
+}
+
+// A process whose pid an earlier, crashed one had finds that one's temporary files of
+// the older name forms ("<name>.tmp.<pid>.<thread>.<counter>") and writes all the same.
+TEST(Processes, AProcessWithTheSamePidAsACrashedOneWritesAllTheSame) {
+  TempDir dir;
+  const fs::path root = dir / "memory";
+  common::create_directories(root);
+  const pid_t worker =
+      start_worker({"memories", root, "agent", "1", "1", dir / "acks"}, [&](pid_t pid) {
+        const std::string form = ".tmp." + std::to_string(pid) + "." + std::to_string(pid) + ".";
+        for (int counter = 0; counter < 16; ++counter) {
+          std::ofstream(root / ("config.json" + form + std::to_string(counter))) << "left";
+        }
+      });
+  EXPECT_EQ(wait_for(worker), 0);
+  EXPECT_EQ(acknowledged({dir / "acks"}, "memory").size(), 1u);
+}
+
+// Names a user chooses never look like temporary files to the store: a write of the
+// sibling name under its lock removes nothing and every listing shows them.
+TEST(Processes, NamesThatLookLikeTemporaryFilesAreKeptAndListed) {
+  TempDir dir;
+  const std::vector<std::pair<std::string, std::string>> names = {
+      {"bot.tmp.2024.01.05", "bot"}, {"x.tmp.1.2.3", "x"}, {"x.tmp.123.0123456789abcdef", "x"}};
+  vexil::LocalKessim memories((dir / "memory").string(), /*enable_vectors=*/false);
+  vexil::Dravel refs((dir / "refs").string());
+  vexil_coding::Orlint coding((dir / "coding").string());
+  const std::string sha(64, 'a');
+  for (const auto& [name, sibling] : names) {
+    for (const std::string& agent : {name, sibling}) {
+      memories.add_memory(agent, "about " + agent, {.memory_type = name});
+      memories.create_checkpoint(agent, "cp");
+      refs.set_branch(agent, sha);
+    }
+    EXPECT_EQ(memories.get_history(name).size(), 1u) << name;
+    EXPECT_EQ(memories.list_memories(name, name).size(), 1u) << name;
+    EXPECT_TRUE(memories.dag().store().list_agent_refs().contains(name)) << name;
+    EXPECT_EQ(refs.get_branch(name), sha) << name;
+    EXPECT_TRUE(refs.list_branches().contains(name)) << name;
+
+    common::create_directories(dir / "src");
+    for (const std::string& file : {name, sibling}) {
+      common::write_file_atomic(dir / "src" / file, "def f():\n    return 1\n");
+      EXPECT_TRUE(coding.index_file("coder", (dir / "src" / file).string()).contains("file_path"));
+    }
+    EXPECT_TRUE(fs::exists(dir / "src" / name)) << name;
+  }
+  std::set<std::string> stored;
+  for (const Json& context : coding.store()._load_agent_data("coder", "file_contexts")) {
+    stored.insert(fs::path(context["file_path"].get<std::string>()).filename().string());
+  }
+  for (const auto& [name, sibling] : names) EXPECT_TRUE(stored.contains(name)) << name;
+}
+
+// A reader making an agent's first files while a writer of another process saves one of
+// them under the agent's lock: the writer's clean-up leaves the reader's temporary file.
+TEST(Processes, AWriterNeverRemovesAReadersLiveTemporaryFile) {
+  for (const std::string kind : {"memory", "coding"}) {
+    TempDir dir;
+    const fs::path root = dir / kind;
+    const fs::path signals = dir / "signals";
+    common::create_directories(signals);
+    const pid_t reader = start_worker({"first-read", kind, root, "agent", signals});
+    wait_until_exists(signals / "waiting");
+    if (kind == "memory") {
+      vexil::LocalKessim(root.string(), /*enable_vectors=*/false).add_memory("agent", "saved");
+    } else {
+      vexil_coding::CodingContextStore(root.string())
+          ._save_agent_data("agent", "file_contexts", Json::array());
+    }
+    common::write_file_atomic(signals / "go", "");
+    EXPECT_EQ(wait_for(reader), 0) << kind;
+  }
+}
+
+// Readers of a damaged registry in two processes at once: each reads it as empty.
+TEST(Processes, TwoProcessesReadingADamagedRegistryBothSucceed) {
+  for (int round = 0; round < 10; ++round) {
+    TempDir dir;
+    const fs::path root = dir / "coding";
+    { vexil_coding::CodingContextStore store(root.string()); }
+    common::write_file_atomic(root / "chunks.json", "not json");
+    const fs::path signals = dir / "signals";
+    common::create_directories(signals);
+    std::vector<pid_t> readers;
+    for (int i = 0; i < 2; ++i) readers.push_back(start_worker({"read-registry", root, signals}));
+    // Both have opened the store before they are let go at once.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    common::write_file_atomic(signals / "go", "");
+    for (pid_t reader : readers) EXPECT_EQ(wait_for(reader), 0) << "round " << round;
+  }
+}
+
+// Deleting an agent that readers of other processes keep reading.
+TEST(Processes, AnAgentIsDeletedWhileOtherProcessesReadIt) {
+  TempDir dir;
+  const fs::path root = dir / "memory";
+  vexil::LocalKessim store(root.string(), /*enable_vectors=*/false);
+  store.add_memory("agent", "first");
+  std::vector<pid_t> readers;
+  for (int i = 0; i < 2; ++i) readers.push_back(start_worker({"read-agent", root, "agent", "400"}));
+  int failed = 0;
+  for (int i = 0; i < 12; ++i) {
+    store.add_memory("agent", "again " + std::to_string(i));
+    try {
+      store.delete_agent("agent");
+    } catch (const common::IoError& error) {
+      ++failed;
+      ADD_FAILURE() << error.what();
+    }
+  }
+  for (pid_t reader : readers) EXPECT_EQ(wait_for(reader), 0);
+  EXPECT_EQ(failed, 0);
+  // The readers may have made the agent anew after the last delete, or not.
+  store.add_memory("agent", "last");
+  EXPECT_TRUE(store.delete_agent("agent"));
+  EXPECT_FALSE(fs::exists(root / "agents" / "agent"));
+  EXPECT_EQ(temporary_files(root), std::vector<fs::path>{});
+}
+
+// An agent id as long as a directory entry allows: stored, committed, indexed.
+TEST(Processes, TheLongestAgentIdsCanBeWritten) {
+  TempDir dir;
+  vexil::LocalKessim memories((dir / "memory").string(), /*enable_vectors=*/false);
+  vexil_coding::Orlint coding((dir / "coding").string());
+  const std::vector<std::string> files = write_sources(dir / "src", "long", 1);
+  for (std::size_t length : {251u, 255u}) {
+    const std::string agent(length, 'a');
+    EXPECT_NO_THROW(memories.add_memory(agent, "long")) << length;
+    EXPECT_NO_THROW(memories.create_checkpoint(agent, "cp")) << length;
+    EXPECT_EQ(memories.get_history(agent).size(), 1u) << length;
+    EXPECT_TRUE(coding.index_file(agent, files[0]).contains("file_path")) << length;
+  }
+}
+
+// A process holding a lock file, as a slow writer would, until it is let go.
+class LockHolder {
+ public:
+  explicit LockHolder(const fs::path& lock_file) {
+    common::create_directories(lock_file.parent_path());
+    int ready[2];
+    if (::pipe(ready) != 0 || ::pipe(release_) != 0) return;
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      const int fd = ::open(lock_file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+      if (fd < 0 || ::flock(fd, LOCK_EX) != 0) ::_exit(2);
+      char byte = 1;
+      if (::write(ready[1], &byte, 1) != 1) ::_exit(3);
+      ::close(release_[1]);
+      while (::read(release_[0], &byte, 1) > 0) {
+      }
+      ::_exit(0);
+    }
+    char byte = 0;
+    ::close(ready[1]);
+    ::close(release_[0]);
+    if (::read(ready[0], &byte, 1) != 1) ADD_FAILURE() << "the holder did not take the lock";
+    ::close(ready[0]);
+  }
+  ~LockHolder() {
+    ::close(release_[1]);
+    ::waitpid(pid_, nullptr, 0);
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int release_[2] = {-1, -1};
+};
+
+// Whether a thread of this process waits for a flock on `lock_file` (/proc/locks).
+bool waiting_for(const fs::path& lock_file) {
+  struct stat info;
+  if (::stat(lock_file.c_str(), &info) != 0) return false;
+  const std::string inode = ":" + std::to_string(info.st_ino) + " ";
+  const std::string self = " " + std::to_string(::getpid()) + " ";
+  for (const std::string& line : common::splitlines(common::read_file("/proc/locks"))) {
+    if (line.find("-> FLOCK") != std::string::npos && line.find(inode) != std::string::npos &&
+        line.find(self) != std::string::npos) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// While one call waits for another process's commit, other calls on the same store
+// object go on: no store mutex is held while waiting for the DAG's lock.
+TEST(Processes, ACallWaitingForAnotherProcessesCommitHoldsUpNoOtherCall) {
+  TempDir dir;
+  vexil::LocalKessim memories((dir / "memory").string(), /*enable_vectors=*/false);
+  vexil_coding::Orlint coding((dir / "coding").string());
+  const std::vector<std::string> files = write_sources(dir / "src", "commit", 1);
+  coding.index_file("agent", files[0]);
+  const std::vector<std::pair<std::string, std::function<void()>>> waiting_calls = {
+      {"commit_state", [&] { memories.commit_state("agent", "m"); }},
+      {"rollback", [&] { memories.rollback("agent", std::string(64, 'a')); }},
+      {"create_checkpoint", [&] { memories.create_checkpoint("agent", "cp"); }},
+      {"create_snapshot", [&] { coding.create_snapshot("agent", "s"); }},
+  };
+  for (const auto& [name, call] : waiting_calls) {
+    memories.add_memory("agent", "staged for " + name);
+    const bool coding_call = name == "create_snapshot";
+    const fs::path lock_file =
+        common::root_lock_file((dir / (coding_call ? "coding" : "memory") / ".vexil"));
+    auto holder = std::make_unique<LockHolder>(lock_file);
+    std::thread waiting(call);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!waiting_for(lock_file) && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    ASSERT_TRUE(waiting_for(lock_file)) << name;
+    // Another call on the same object, which needs no DAG lock.
+    auto other = std::make_shared<std::promise<void>>();
+    std::future<void> done = other->get_future();
+    std::thread([&, other, coding_call] {
+      if (coding_call) {
+        coding.thessin().get_history("agent");
+      } else {
+        memories.get_history("agent");
+      }
+      other->set_value();
+    }).detach();
+    EXPECT_EQ(done.wait_for(std::chrono::seconds(20)), std::future_status::ready) << name;
+    holder.reset();
+    waiting.join();
+    done.wait();
   }
 }
 

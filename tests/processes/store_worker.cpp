@@ -10,8 +10,17 @@
 //       indexes each file into the coding store ("file <path>")
 //   store_worker snapshots <root> <agent> <file> <count> <acks>
 //       indexes <file>, then takes <count> snapshots ("commit <sha>")
-//   store_worker crash <memory root> <coding root> <agent> <acks> <file>...
-//       forever: one memory, then the next file indexed again; killed from outside
+//   store_worker crash <memory root> <coding root> <agent> <acks> <die at> <file>...
+//       forever: one memory, then the next file changed (a symbol of the round's own)
+//       and indexed again; killed from outside, or, unless <die at> is "-", by itself
+//       at its first write of the file named <die at>
+//   store_worker first-read memory|coding <root> <agent> <signals>
+//       the agent's first read, which makes its files; at the write of the first of
+//       them it makes <signals>/waiting and goes on once <signals>/go exists
+//   store_worker read-registry <root> <signals>
+//       opens the coding store, waits for <signals>/go, then looks a chunk up
+//   store_worker read-agent <root> <agent> <count>
+//       lists the agent's memories <count> times
 //   store_worker call <root> <operation> <arguments> [<file name> <paused> <resume>]
 //       one coding operation by name, with its arguments by name as JSON text; with a
 //       file name, its first write of a file of that name pauses as below
@@ -19,13 +28,17 @@
 //       ingests the chunk maps held in the file <chunks> for <file>; the embedding of
 //       the chunks without a held vector pauses: creates the file <paused>, then waits
 //       until the file <resume> exists
+// Any failure of a read is printed and ends the worker with status 1.
 #include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
+#include <exception>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <memory>
 #include <optional>
@@ -122,12 +135,23 @@ int crash_loop(int argc, char** args) {
   vexil_coding::Orlint api(args[1]);
   const std::string agent = args[2];
   Acknowledgements acks(args[3]);
+  const std::string die_at = args[4];
+  common::WriteFault die([&](const std::filesystem::path& target) {
+    if (target.filename() == die_at) ::raise(SIGKILL);
+    return false;
+  });
+  constexpr int kFirstFile = 5;
   for (int round = 0;; ++round) {
     acks.add("memory", memories.add_memory(agent, "crash round " + std::to_string(round)));
     if (round % 5 == 4) {
       if (auto sha = checkpoint_commit(memories, agent, round)) acks.add("commit", *sha);
     }
-    if (!index_one(api, agent, args[4 + round % (argc - 4)], acks)) return 1;
+    // A symbol of this round's own, so that every index update changes the index and a
+    // kill between the contexts' save and the index's needs the repair.
+    const std::string file = args[kFirstFile + round % (argc - kFirstFile)];
+    common::write_file_atomic(file, "def round_" + std::to_string(::getpid()) + "_" +
+                                        std::to_string(round) + "(value):\n    return value\n");
+    if (!index_one(api, agent, file, acks)) return 1;
   }
 }
 
@@ -189,6 +213,59 @@ int index_paused(char** args) {
   return 0;
 }
 
+bool file_exists(const std::filesystem::path& path) {
+  std::error_code error;
+  return std::filesystem::exists(path, error);
+}
+
+void wait_for_file(const std::filesystem::path& path) {
+  while (!file_exists(path)) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+int reported(const std::function<void()>& read) {
+  try {
+    read();
+    return 0;
+  } catch (const std::exception& error) {
+    std::cerr << error.what() << "\n";
+    return 1;
+  }
+}
+
+int first_read(char** args) {
+  const std::string kind = args[0];
+  const std::filesystem::path signals = args[3];
+  const std::string first_file = kind == "memory" ? "memories.json" : "file_contexts.json";
+  bool paused = false;
+  common::WriteFault pause([&](const std::filesystem::path& target) {
+    if (paused || target.filename() != first_file) return false;
+    paused = true;
+    common::write_file_atomic(signals / "waiting", "");
+    wait_for_file(signals / "go");
+    return false;
+  });
+  return reported([&] {
+    if (kind == "memory") {
+      vexil::LocalKessim(args[1], /*enable_vectors=*/false).list_memories(args[2]);
+    } else {
+      vexil_coding::CodingContextStore(args[1]).list_code_mems(args[2]);
+    }
+  });
+}
+
+int read_registry(char** args) {
+  vexil_coding::CodingContextStore store(args[0]);
+  wait_for_file(std::filesystem::path(args[1]) / "go");
+  return reported([&] { store.get_cached_chunk("absent"); });
+}
+
+int read_agent(char** args) {
+  vexil::LocalKessim store(args[0], /*enable_vectors=*/false);
+  return reported([&] {
+    for (int i = 0, count = std::atoi(args[2]); i < count; ++i) store.list_memories(args[1]);
+  });
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -198,9 +275,12 @@ int main(int argc, char** argv) {
   if (mode == "memories" && count == 5) return add_memories(args);
   if (mode == "index" && count >= 3) return index_files(count, args);
   if (mode == "snapshots" && count == 5) return take_snapshots(args);
-  if (mode == "crash" && count >= 5) return crash_loop(count, args);
+  if (mode == "crash" && count >= 6) return crash_loop(count, args);
   if (mode == "call" && (count == 3 || count == 6)) return call_operation(count, args);
   if (mode == "index_paused" && count == 6) return index_paused(args);
+  if (mode == "first-read" && count == 4) return first_read(args);
+  if (mode == "read-registry" && count == 2) return read_registry(args);
+  if (mode == "read-agent" && count == 3) return read_agent(args);
   std::cerr << "usage: see the top of store_worker.cpp\n";
   return 2;
 }

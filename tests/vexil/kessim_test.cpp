@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <regex>
 #include <set>
@@ -17,6 +18,7 @@
 #include "common/files.h"
 #include "common/log.h"
 #include "support/test_support.h"
+#include "vexil/kessim_internal.h"
 #include "vexil/silvane.h"
 
 namespace vexil {
@@ -96,8 +98,9 @@ TEST_F(KessimTest, ScriptedSequenceWritesGoldenFiles) {
               test_support::read_fixture("kessim/" + name));
   }
   EXPECT_EQ(common::read_file(agent_file(agent, "documents.json")), "[]");
-  EXPECT_EQ(entries_of(store.root_path()),
-            (std::vector<std::string>{".locks", ".vexil", "agents", "config.json", "index"}));
+  EXPECT_EQ(
+      entries_of(store.root_path()),
+      (std::vector<std::string>{".locks", ".tmp", ".vexil", "agents", "config.json", "index"}));
   EXPECT_EQ(entries_of(store.agents_path()), std::vector<std::string>{"agent_1"});
   EXPECT_TRUE(entries_of(store.index_path()).empty());
 
@@ -183,6 +186,46 @@ TEST_F(KessimTest, DeepMetadataThatIsStoredCanBeReadBack) {
                common::ValueError);
   EXPECT_EQ(file_bytes(store._get_agent_path("a")), before);
   EXPECT_EQ(store.count_memories("a"), 3);
+}
+
+// `levels` maps that hold something, one inside the other.
+Json metadata_nesting(int levels) {
+  Json metadata = Json{{"k", 1}};
+  for (int level = 1; level < levels; ++level) metadata = Json{{"k", std::move(metadata)}};
+  return metadata;
+}
+
+// Whatever metadata is accepted can be listed, exported, printed and imported again;
+// deeper metadata is refused, wherever it enters, before anything is written.
+TEST_F(KessimTest, TheDeepestMetadataAcceptedFitsInEveryReplyThatCarriesIt) {
+  const int deepest = kessim_internal::kMaxRecordDepth - 1;
+  const std::string id = store.add_memory("a", "plain");
+  using Entry = std::function<void(const Json&)>;
+  const std::vector<std::pair<std::string, Entry>> entries = {
+      {"add", [&](const Json& m) { store.add_memory("a", "deep", {.metadata = m}); }},
+      {"update",
+       [&](const Json& m) {
+         store.update_memory("a", id, {{"metadata", m}});
+       }},
+      {"import",
+       [&](const Json& m) {
+         store.import_memories("a", {{"memories", {{{"content", "x"}, {"metadata", m}}}}}, "merge");
+       }},
+      {"document", [&](const Json& m) { store.add_document("a", "t", "c", {.metadata = m}); }},
+      {"checkpoint", [&](const Json& m) { store.create_checkpoint("a", "cp", {.metadata = m}); }},
+  };
+  for (const auto& [name, enter] : entries) {
+    const auto before = file_bytes(store._get_agent_path("a"));
+    EXPECT_THROW(enter(metadata_nesting(deepest + 1)), common::ValueError) << name;
+    EXPECT_EQ(file_bytes(store._get_agent_path("a")), before) << name;
+    EXPECT_NO_THROW(enter(metadata_nesting(deepest))) << name;
+  }
+  const Json exported = store.export_memories("a");
+  EXPECT_NO_THROW(common::loads(common::dumps(exported)));
+  EXPECT_NO_THROW(common::dumps(Json{{"memories", store.list_memories("a")}}));
+  EXPECT_NO_THROW(common::dumps(Json{{"results", store.search_memory("a", "deep")}}));
+  EXPECT_NO_THROW(store.import_memories("b", exported, "merge"));
+  EXPECT_EQ(store.count_memories("b"), store.count_memories("a"));
 }
 
 TEST_F(KessimTest, ConstructionKeepsAnExistingConfiguration) {

@@ -255,8 +255,15 @@ TEST(TavrelRegistryTest, DamagedSharedFilesAreKeptAsideWithAWarning) {
   common::LogCapture log;
   CodingContextStore store(dir.path().string());
   EXPECT_EQ(store._global_index(), Json::object());
+  EXPECT_EQ(store.get_cached_chunk("h"), std::nullopt);
+  // Reads leave a damaged file where it is; the next write of it keeps it aside.
+  EXPECT_EQ(common::read_file(dir / "index/global_index.json"), "{\"x\": [");
+  EXPECT_EQ(common::read_file(dir / "chunks.json"), "not json");
+  EXPECT_TRUE(log.records().empty());
+  store._save_global_index();
   EXPECT_EQ(common::read_file(dir / "index/global_index.json.corrupt-20250607_080910"),
             "{\"x\": [");
+  EXPECT_EQ(common::read_file(dir / "index/global_index.json"), "{}");
 
   store.cache_chunk(Json::parse(R"({"hash_id": "h"})"));
   EXPECT_EQ(common::read_file(dir / "chunks.json.corrupt-20250607_080910"), "not json");
