@@ -4,6 +4,7 @@
 #define VEXIL_BENCH_BENCH_SUPPORT_H_
 
 #include <benchmark/benchmark.h>
+#include <spawn.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <sys/resource.h>
@@ -13,6 +14,8 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -175,6 +178,16 @@ inline double peak_resident_megabytes() {
   return static_cast<double>(usage.ru_maxrss) / 1024.0;
 }
 
+// The peak resident set of this process's memory since its last exec, in megabytes
+// (VmHWM; getrusage's figure carries over from the process that spawned it); -1 when
+// unknown.
+inline double memory_high_water_megabytes() {
+  const std::string status = common::read_file("/proc/self/status");
+  const std::size_t at = status.find("VmHWM:");
+  if (at == std::string::npos) return -1;
+  return std::strtod(status.c_str() + at + 6, nullptr) / 1024.0;
+}
+
 // The cost of the stores' cross-process file locks on one operation: `operation()` is
 // timed `rounds` times with the locks on and as often with them off (the
 // common::FileLocksOff seam), in alternating pairs whose order alternates as well, so
@@ -209,6 +222,69 @@ void compare_file_locks(benchmark::State& state, int rounds, Operation operation
   state.counters["locks_on_ms"] = on;
   state.counters["locks_off_ms"] = off;
   state.counters["lock_cost_pct"] = 100.0 * (on - off) / off;
+}
+
+// ---- Cold starts ----
+//
+// The first operation of a new process: the benchmark program starts itself again
+// ("/proc/self/exe --cold-child <fd> <operation> <arguments...>"), the child runs the
+// named operation once and reports through the pipe <fd>, and exits without freeing
+// anything. Start with main_with_cold_children below.
+
+// Operations a child may run, by name, each given the arguments after its name.
+using ColdOperations = std::map<std::string, std::function<void(const std::vector<std::string>&)>>;
+
+struct ColdStart {
+  double seconds = -1;            // wall time from the spawn to the child's report
+  double operation_seconds = -1;  // the operation alone, timed in the child
+  double peak_rss_MB = -1;        // the child's memory_high_water_megabytes at its report
+};
+
+// Runs `operation` with `arguments` in a new process; seconds stay negative when the
+// child failed.
+inline ColdStart run_cold(const std::string& operation, const std::vector<std::string>& arguments) {
+  ColdStart result;
+  int channel[2];
+  if (pipe(channel) != 0) return result;
+  std::vector<std::string> words = {"/proc/self/exe", "--cold-child", std::to_string(channel[1]),
+                                    operation};
+  words.insert(words.end(), arguments.begin(), arguments.end());
+  std::vector<char*> argv;
+  for (std::string& word : words) argv.push_back(word.data());
+  argv.push_back(nullptr);
+  const double start = common::monotonic_seconds();
+  pid_t child = 0;
+  const bool spawned =
+      posix_spawn(&child, "/proc/self/exe", nullptr, nullptr, argv.data(), environ) == 0;
+  close(channel[1]);
+  double report[2];
+  if (spawned && read(channel[0], report, sizeof report) == sizeof report) {
+    result.seconds = common::monotonic_seconds() - start;
+    result.operation_seconds = report[0];
+    result.peak_rss_MB = report[1];
+  }
+  close(channel[0]);
+  if (spawned) waitpid(child, nullptr, 0);
+  return result;
+}
+
+// main() of a benchmark program whose rows run cold children: a child runs its operation,
+// anything else runs the benchmarks.
+inline int main_with_cold_children(int argc, char** argv, const ColdOperations& operations) {
+  if (argc >= 4 && std::string(argv[1]) == "--cold-child") {
+    const int channel = std::atoi(argv[2]);
+    auto found = operations.find(argv[3]);
+    if (found == operations.end()) _exit(2);
+    const double start = common::monotonic_seconds();
+    found->second(std::vector<std::string>(argv + 4, argv + argc));
+    const double report[2] = {common::monotonic_seconds() - start, memory_high_water_megabytes()};
+    _exit(write(channel, report, sizeof report) == sizeof report ? 0 : 1);
+  }
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
 }
 
 }  // namespace bench_support

@@ -3,8 +3,10 @@
 // write of the final bytes of each file it wrote, each write counted, timed in the same
 // run and directory: "floor_ms", the median of three rounds, and "x_floor" for the
 // ratio), and the p50 of
-// keyword and hybrid searches. Wall-clock time throughout; "peak_rss_MB" is the
-// process's peak resident set so far (getrusage).
+// keyword, semantic and hybrid searches; then the first search of each kind and the first
+// add of a new process beside that process's parse of the agent's store files alone.
+// Wall-clock time throughout; "peak_rss_MB" is the process's peak resident set so far
+// (getrusage).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -16,7 +18,10 @@
 
 #include "bench_support.h"
 #include "common/clock.h"
+#include "common/file_cache.h"
+#include "common/files.h"
 #include "common/json.h"
+#include "platform/vector_file.h"
 #include "vexil/kessim.h"
 #include "vexil/silvane.h"
 #include "vexil/varrick.h"
@@ -79,10 +84,15 @@ MemoryStore* memory_store() {
     made->store->add_memory("agent", memory_text(made->random));
     made->store->search_memory("agent", "warm up");
     made->store->hybrid_search_memory("agent", "warm up");
+    made->store->semantic_search_memory("agent", "warm up");
     return made;
   }();
   return built.get();
 }
+
+const char* const kQueries[] = {"project deadline review", "coffee in the garden",
+                                "flight travel budget", "python server report",
+                                "design sprint meeting"};
 
 void report_memory(benchmark::State& state) {
   state.counters["peak_rss_MB"] = bench_support::peak_resident_megabytes();
@@ -119,14 +129,11 @@ BENCHMARK(BM_Memories20000_AddMemory)
 template <typename Search>
 void search_p50(benchmark::State& state, Search search) {
   MemoryStore* s = memory_store();
-  const char* const queries[] = {"project deadline review", "coffee in the garden",
-                                 "flight travel budget", "python server report",
-                                 "design sprint meeting"};
   std::vector<double> latencies_ms;
   std::size_t next = 0;
   for (auto _ : state) {
     const double start = common::monotonic_seconds();
-    benchmark::DoNotOptimize(search(*s->store, queries[next]));
+    benchmark::DoNotOptimize(search(*s->store, kQueries[next]));
     const double seconds = common::monotonic_seconds() - start;
     state.SetIterationTime(seconds);
     latencies_ms.push_back(seconds * 1000);
@@ -157,6 +164,119 @@ BENCHMARK(BM_Memories20000_HybridSearch)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 
+void BM_Memories20000_SemanticSearch(benchmark::State& state) {
+  search_p50(state, [](vexil::LocalKessim& store, const char* query) {
+    return store.semantic_search_memory("agent", query, 5);
+  });
+}
+BENCHMARK(BM_Memories20000_SemanticSearch)
+    ->Iterations(25)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
+// ---- The first operation of a new process ----
+
+const bench_support::ColdOperations kColdOperations = {
+    // The agent's store files read and parsed as the stores parse them, and nothing else.
+    {"parse",
+     [](const std::vector<std::string>& args) {
+       common::FileCache cache;
+       platform::VectorFileCache vector_files(/*null_is_empty=*/true, cache);
+       for (const fs::directory_entry& file : fs::directory_iterator(args[0])) {
+         if (file.path().extension() != ".json") continue;
+         if (file.path().filename() == "vectors.json") {
+           benchmark::DoNotOptimize(vector_files.load(file.path()));
+         } else {
+           benchmark::DoNotOptimize(common::load_file(file.path()));
+         }
+       }
+     }},
+    {"keyword",
+     [](const std::vector<std::string>& args) {
+       benchmark::DoNotOptimize(vexil::LocalKessim(args[0], true).search_memory("agent", args[1]));
+     }},
+    {"semantic",
+     [](const std::vector<std::string>& args) {
+       benchmark::DoNotOptimize(
+           vexil::LocalKessim(args[0], true).semantic_search_memory("agent", args[1]));
+     }},
+    {"hybrid",
+     [](const std::vector<std::string>& args) {
+       benchmark::DoNotOptimize(
+           vexil::LocalKessim(args[0], true).hybrid_search_memory("agent", args[1]));
+     }},
+    {"add",
+     [](const std::vector<std::string>& args) {
+       vexil::LocalKessim(args[0], true).add_memory("agent", args[1], {.memory_type = "semantic"});
+     }},
+};
+
+// The first `operation` of a new process (the operating system's cache holding the
+// files), from the start of the process to the end of the operation, beside "warm_ms"
+// (the median of five calls in this process, `warm(i)` making call i), "parse_ms" (a
+// new process that only parses the agent's store files, timed alike) and "x_budget",
+// the first over their sum.
+template <typename Warm>
+void time_cold(benchmark::State& state, const std::string& operation, const std::string& argument,
+               Warm warm) {
+  MemoryStore* s = memory_store();
+  std::vector<double> warm_ms;
+  for (int i = 0; i < 5; ++i) {
+    const double start = common::monotonic_seconds();
+    warm(*s, i);
+    warm_ms.push_back((common::monotonic_seconds() - start) * 1000);
+  }
+  std::sort(warm_ms.begin(), warm_ms.end());
+  const std::string root = s->root.string();
+  const bench_support::ColdStart parse =
+      bench_support::run_cold("parse", {s->store->_get_agent_path("agent").string()});
+  bench_support::ColdStart cold;
+  for (auto _ : state) {
+    cold = bench_support::run_cold(operation, {root, argument});
+    if (cold.seconds < 0 || parse.seconds < 0) return state.SkipWithError("a child process failed");
+    state.SetIterationTime(cold.seconds);
+  }
+  state.counters["warm_ms"] = warm_ms[2];
+  state.counters["parse_ms"] = parse.seconds * 1000;
+  state.counters["x_budget"] = cold.seconds * 1000 / (warm_ms[2] + parse.seconds * 1000);
+  state.counters["operation_ms"] = cold.operation_seconds * 1000;
+  state.counters["child_peak_rss_MB"] = cold.peak_rss_MB;
+}
+
+#define COLD_BENCHMARK(name) \
+  BENCHMARK(name)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond)
+
+void BM_Memories20000_FirstKeywordSearchOfANewProcess(benchmark::State& state) {
+  time_cold(state, "keyword", "budget for the garden", [](MemoryStore& s, int i) {
+    benchmark::DoNotOptimize(s.store->search_memory("agent", kQueries[i]));
+  });
+}
+COLD_BENCHMARK(BM_Memories20000_FirstKeywordSearchOfANewProcess);
+
+void BM_Memories20000_FirstSemanticSearchOfANewProcess(benchmark::State& state) {
+  time_cold(state, "semantic", "budget for the garden", [](MemoryStore& s, int i) {
+    benchmark::DoNotOptimize(s.store->semantic_search_memory("agent", kQueries[i]));
+  });
+}
+COLD_BENCHMARK(BM_Memories20000_FirstSemanticSearchOfANewProcess);
+
+void BM_Memories20000_FirstHybridSearchOfANewProcess(benchmark::State& state) {
+  time_cold(state, "hybrid", "budget for the garden", [](MemoryStore& s, int i) {
+    benchmark::DoNotOptimize(s.store->hybrid_search_memory("agent", kQueries[i]));
+  });
+}
+COLD_BENCHMARK(BM_Memories20000_FirstHybridSearchOfANewProcess);
+
+// Last: the child's add changes the store under this process.
+void BM_Memories20000_FirstAddOfANewProcess(benchmark::State& state) {
+  time_cold(state, "add", "The user mentioned a new flight", [](MemoryStore& s, int) {
+    s.store->add_memory("agent", memory_text(s.random), {.memory_type = "semantic"});
+  });
+}
+COLD_BENCHMARK(BM_Memories20000_FirstAddOfANewProcess);
+
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  return bench_support::main_with_cold_children(argc, argv, kColdOperations);
+}

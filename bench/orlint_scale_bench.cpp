@@ -48,7 +48,11 @@ using common::Json;
 
 constexpr const char* kAgent = "bench-agent";
 constexpr std::size_t kStoreFiles = 1000;
-constexpr std::size_t kSpareFiles = 64;  // indexed into the full store by the timed rows
+constexpr std::size_t kSpareFiles = 66;  // indexed into the full store by the timed rows
+// The spares the rows index, after the first two: the cold start's, the locks rows'
+// 60 from kFirstLockSpare on, and the one the setup indexes (the last).
+constexpr std::size_t kColdSpare = kStoreFiles + 2;
+constexpr std::size_t kFirstLockSpare = kStoreFiles + 3;
 
 // The store's four files that indexing rewrites.
 struct StoreFiles {
@@ -206,11 +210,15 @@ ScaleStore* scale_store() {
 enum class Warm { kFirst, kAfterOneCall };
 
 // Times `operation` once as the row's iteration (after one untimed call when `warm`
-// asks for it), beside its write floor: the files it wrote, each write counted.
+// asks for it), beside its write floor: the files it wrote, each write counted. Returns
+// the seconds it took.
 template <typename Operation>
-void time_once(benchmark::State& state, Operation operation, Warm warm = Warm::kFirst) {
+double time_once(benchmark::State& state, Operation operation, Warm warm = Warm::kFirst) {
   ScaleStore* store = scale_store();
-  if (!store->error.empty()) return state.SkipWithError(store->error.c_str());
+  if (!store->error.empty()) {
+    state.SkipWithError(store->error.c_str());
+    return 0;
+  }
   if (warm == Warm::kAfterOneCall) operation(*store);
   double seconds = 0;
   std::vector<fs::path> written;
@@ -229,6 +237,7 @@ void time_once(benchmark::State& state, Operation operation, Warm warm = Warm::k
     state.counters["files_written"] = static_cast<double>(written.size());
   }
   state.counters["peak_rss_MB"] = bench_support::peak_resident_megabytes();
+  return seconds;
 }
 
 #define SCALE_BENCHMARK(name) \
@@ -246,6 +255,59 @@ void BM_Store1000_Sizes(benchmark::State& state) {
   state.counters["chunks"] = static_cast<double>(common::load_file(files.chunks).size());
 }
 SCALE_BENCHMARK(BM_Store1000_Sizes);
+
+// A copy of the store for the rows that start a new process, which may change it, so
+// that the store of this process stays as the other rows expect it.
+fs::path cold_copy(ScaleStore& store) {
+  const fs::path copy = store.dir.path() / "cold";
+  if (!fs::exists(copy)) fs::copy(store.root(), copy, fs::copy_options::recursive);
+  return copy;
+}
+
+// The first operation of a new process over the 1,000-file store (the operating
+// system's cache holding the files), in wall time from the start of the process to the
+// end of the operation, beside the write floor of the store's four files (one atomic
+// write each): what a host that starts a process per session pays.
+void time_cold(benchmark::State& state, const std::string& operation, const std::string& argument) {
+  ScaleStore* store = scale_store();
+  if (!store->error.empty()) return state.SkipWithError(store->error.c_str());
+  const fs::path root = cold_copy(*store);
+  bench_support::ColdStart cold;
+  for (auto _ : state) {
+    cold = bench_support::run_cold(operation, {root.string(), argument});
+    if (cold.seconds < 0) return state.SkipWithError("the child process failed");
+    state.SetIterationTime(cold.seconds);
+  }
+  const StoreFiles files = files_of(root);
+  const double floor = bench_support::write_floor_seconds(
+      {files.contexts, files.chunks, files.vectors, files.index});
+  state.counters["floor_ms"] = floor * 1000;
+  state.counters["x_floor"] = cold.seconds / floor;
+  state.counters["operation_ms"] = cold.operation_seconds * 1000;
+  state.counters["child_peak_rss_MB"] = cold.peak_rss_MB;
+}
+
+const bench_support::ColdOperations kColdOperations = {
+    {"index_file",
+     [](const std::vector<std::string>& args) {
+       vexil_coding::Orlint(args[0]).index_file(kAgent, args[1]);
+     }},
+    {"search",
+     [](const std::vector<std::string>& args) {
+       benchmark::DoNotOptimize(vexil_coding::Orlint(args[0]).search_codebase(kAgent, args[1]));
+     }},
+};
+
+void BM_Store1000_FirstSearchOfANewProcess(benchmark::State& state) {
+  time_cold(state, "search", "open a socket and send data");
+}
+SCALE_BENCHMARK(BM_Store1000_FirstSearchOfANewProcess);
+
+void BM_Store1000_FirstIndexFileOfANewProcess(benchmark::State& state) {
+  ScaleStore* store = scale_store();
+  time_cold(state, "index_file", store->error.empty() ? store->sources[kColdSpare].string() : "");
+}
+SCALE_BENCHMARK(BM_Store1000_FirstIndexFileOfANewProcess);
 
 void BM_Store1000_IndexNewFile(benchmark::State& state) {
   time_once(state,
@@ -356,13 +418,45 @@ void BM_Store1000_DependencyGraphTenFiles(benchmark::State& state) {
 }
 SCALE_BENCHMARK(BM_Store1000_DependencyGraphTenFiles);
 
+// The graph of the same ten files right after a write of the file contexts
+// (retrieve_file_context rewrites them), beside the same graph asked again at once
+// ("warm_ms", "x_warm").
+void BM_Store1000_DependencyGraphTenFilesAfterAWrite(benchmark::State& state) {
+  ScaleStore* store = scale_store();
+  Json paths = Json::array();
+  if (store->error.empty()) {
+    for (std::size_t i = 0; i < 10; ++i) paths.push_back(store->sources[i * 100 + 3].string());
+    store->api->store().retrieve_file_context(kAgent, store->sources[502].string());
+  }
+  const double after_write = time_once(state, [&](ScaleStore& s) {
+    benchmark::DoNotOptimize(s.api->dependency_graph(kAgent, paths, 2));
+  });
+  if (!store->error.empty()) return;
+  const double start = common::monotonic_seconds();
+  benchmark::DoNotOptimize(store->api->dependency_graph(kAgent, paths, 2));
+  const double warm = common::monotonic_seconds() - start;
+  state.counters["warm_ms"] = warm * 1000;
+  state.counters["x_warm"] = after_write / warm;
+}
+SCALE_BENCHMARK(BM_Store1000_DependencyGraphTenFilesAfterAWrite);
+
+void BM_Store1000_UsageAnalysis(benchmark::State& state) {
+  time_once(
+      state,
+      [](ScaleStore& s) {
+        benchmark::DoNotOptimize(s.api->usage_analysis(kAgent, s.sources[500].string()));
+      },
+      Warm::kAfterOneCall);
+}
+SCALE_BENCHMARK(BM_Store1000_UsageAnalysis);
+
 // index_file of a new file with the stores' file locks on and off, 30 files each way
 // (bench_support::compare_file_locks). The store grows by these 60 files, so this runs
 // after the rows that time the 1,000-file store.
 void BM_Store1000_IndexNewFileLocksOnVsOff(benchmark::State& state) {
   ScaleStore* store = scale_store();
   if (!store->error.empty()) return state.SkipWithError(store->error.c_str());
-  std::size_t next = kStoreFiles + 2;  // after the spares of the rows above
+  std::size_t next = kFirstLockSpare;
   bench_support::compare_file_locks(
       state, 30, [&] { store->api->index_file(kAgent, store->sources[next++].string()); });
 }
@@ -391,4 +485,6 @@ SCALE_BENCHMARK(BM_Store1000_DeleteFortyThousandVectors);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  return bench_support::main_with_cold_children(argc, argv, kColdOperations);
+}

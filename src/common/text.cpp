@@ -425,6 +425,10 @@ bool contains(std::string_view text, std::string_view part) {
 std::size_t find_text(std::string_view text, std::string_view part, std::size_t from) {
   if (from > text.size()) return std::string_view::npos;
   if (part.empty()) return from;
+  // memmem prepares the part before it searches, which a text of a few hundred bytes
+  // (one file's chunk names, say) does not repay.
+  constexpr std::size_t kShortText = 1024;
+  if (text.size() - from < kShortText) return text.find(part, from);
   const void* found = ::memmem(text.data() + from, text.size() - from, part.data(), part.size());
   return found == nullptr ? std::string_view::npos
                           : static_cast<std::size_t>(static_cast<const char*>(found) - text.data());

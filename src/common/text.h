@@ -73,8 +73,8 @@ std::size_t count(std::string_view text, std::string_view part);
 
 // `part in text`
 bool contains(std::string_view text, std::string_view part);
-// text.find(part, from), by a search that stays fast on long texts and common letters
-// (and costs a little more than find on short ones).
+// text.find(part, from), by a search that stays fast on long texts and common letters;
+// short texts are searched by find itself, which has nothing to set up.
 std::size_t find_text(std::string_view text, std::string_view part, std::size_t from = 0);
 
 // ---- Case ----

@@ -1,6 +1,7 @@
 // Vector tables and their files (declared in platform/vector_file.h).
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cmath>
@@ -101,15 +102,25 @@ std::size_t VectorTable::erase_all(const std::vector<std::string>& ids) {
 }
 
 void VectorTable::compact() {
-  std::vector<double> packed;
-  packed.reserve(values_.size() - unused_values_);
-  for (Entry& entry : entries_) {
-    std::size_t offset = packed.size();
-    packed.insert(packed.end(), values_.begin() + entry.offset,
-                  values_.begin() + entry.offset + entry.length);
-    entry.offset = offset;
+  // In place, in the order the values lie in, so that each vector moves down over
+  // values no longer used and the array keeps its memory: a removal of most of a large
+  // table then frees no pages, and the space is filled again by later additions.
+  std::vector<Entry*> by_offset;
+  by_offset.reserve(entries_.size());
+  for (Entry& entry : entries_) by_offset.push_back(&entry);
+  std::sort(by_offset.begin(), by_offset.end(),
+            [](const Entry* a, const Entry* b) { return a->offset < b->offset; });
+  std::size_t packed = 0;
+  for (Entry* entry : by_offset) {
+    if (entry->offset != packed) {
+      const auto from = values_.begin() + static_cast<std::ptrdiff_t>(entry->offset);
+      std::copy(from, from + static_cast<std::ptrdiff_t>(entry->length),
+                values_.begin() + static_cast<std::ptrdiff_t>(packed));
+      entry->offset = packed;
+    }
+    packed += entry->length;
   }
-  values_ = std::move(packed);
+  values_.resize(packed);
   unused_values_ = 0;
 }
 

@@ -239,14 +239,22 @@ std::vector<std::string> ascii_words(std::string_view lowered) {
 }
 
 double round_score(double x) {
-  if constexpr (std::numeric_limits<long double>::digits >= 64) {
-    // x * 1000 needs at most 53 + 10 significant bits, so it is exact in a 64-bit
-    // mantissa; rounding it half-to-even and dividing gives the double nearest to the
-    // exactly rounded decimal, which is what Python's round(x, 3) returns.
-    if (std::isfinite(x) && std::fabs(x) < 1e12) {
-      const long double scaled = static_cast<long double>(x) * 1000.0L;
-      return static_cast<double>(std::nearbyintl(scaled)) / 1000.0;
+  // Python's round(x, 3): x * 1000 rounded half-to-even as the exact product, over 1000.
+  // Below 1e15 the product's ulp is at most 1/8, so its exact value is the rounded
+  // product p plus the error fma gives exactly, well within half an ulp; rounding p
+  // gives the integer nearest the exact product unless p lies halfway between two,
+  // where the error's sign decides. The sign of the product is kept for a zero result.
+  if (std::isfinite(x) && std::fabs(x) < 1e12) {
+    const double product = x * 1000.0;
+    const double error = std::fma(x, 1000.0, -product);
+    double rounded = std::nearbyint(product);
+    const double off = product - rounded;
+    if (off == 0.5 && error > 0) {
+      rounded += 1.0;
+    } else if (off == -0.5 && error < 0) {
+      rounded -= 1.0;
     }
+    return std::copysign(rounded, product) / 1000.0;
   }
   return common::py_round(x, 3);
 }

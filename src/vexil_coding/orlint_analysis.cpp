@@ -192,28 +192,64 @@ const Json* stored_calls(const Json& chunk) {
   return &*calls;
 }
 
-// Every call site of an agent's stored chunks, by the first dotted part of its target
-// (the module a call into a module names), in document order: what the dependency
-// graph looks up for each file asked about. Derived once per version of the parse of
-// the file contexts and cached beside it; it holds positions, not pointers, since the
-// parse may be changed in place once nobody holds it.
-struct CallSiteIndex {
+// The call sites of one stored file context, by the first dotted part of each target
+// (the module a call into a module names), in document order. Made once per stamp of
+// the record and shared by the indexes of every version of the parse that holds it
+// unchanged; it holds positions within the record, not pointers.
+struct RecordCallSites {
   struct Site {
-    std::size_t ordinal;  // of the chunk, in document order
-    std::size_t record;
     std::size_t chunk;  // in the record's "chunks"
     std::size_t site;   // in the chunk's "calls"
-    std::string path;   // the context's stored path
     std::string target;
   };
 
-  std::uint64_t version = 0;  // of the parse it was made from
+  std::uint64_t stamp = 0;  // of the record it was made from
+  std::string path;         // the context's stored path
+  std::string path_key;     // the same normalised
+  std::size_t chunk_count = 0;
+  std::size_t site_count = 0;
   std::unordered_map<std::string, std::vector<Site>> by_module;
-  std::vector<std::size_t> first_ordinal;  // per record, of its first chunk
+
+  // The sites that may call into a module whose first part is `first`, nullptr when none.
+  const std::vector<Site>* calling(const std::string& first) const {
+    auto found = by_module.find(first);
+    return found == by_module.end() ? nullptr : &found->second;
+  }
+
+  static std::string first_part(std::string_view target) {
+    return std::string(target.substr(0, target.find('.')));
+  }
 };
 
-std::string first_part(std::string_view target) {
-  return std::string(target.substr(0, target.find('.')));
+// Every call site of an agent's stored chunks, record by record: what the dependency
+// graph and the usage analysis look up for each file asked about. Keyed by the version
+// of the parse of the file contexts it was made from and cached beside it; a new
+// version takes the records whose stamps it already holds from the index before it, so
+// a write costs the records it changed.
+struct CallSiteIndex {
+  std::uint64_t version = 0;                                    // of the parse it was made from
+  std::vector<std::shared_ptr<const RecordCallSites>> records;  // per record, in order
+  std::vector<std::size_t> first_ordinal;  // per record, of its first chunk in document order
+  std::size_t site_count = 0;
+};
+
+std::shared_ptr<const RecordCallSites> record_call_sites(const Json& record, std::uint64_t stamp) {
+  auto sites = std::make_shared<RecordCallSites>();
+  sites->stamp = stamp;
+  sites->path = stored_path(record);
+  sites->path_key = common::normpath(sites->path);
+  const Json& chunks = list_or_empty(record, "chunks");
+  sites->chunk_count = chunks.size();
+  for (std::size_t c = 0; c < chunks.size(); ++c) {
+    const Json* calls = stored_calls(chunks[c]);
+    if (calls == nullptr) continue;
+    for (std::size_t s = 0; s < calls->size(); ++s) {
+      std::string target = text_or((*calls)[s], "target", "");
+      sites->by_module[RecordCallSites::first_part(target)].push_back({c, s, std::move(target)});
+    }
+    sites->site_count += calls->size();
+  }
+  return sites;
 }
 
 // The index of `contexts`, from the cache when made from this version of the parse;
@@ -222,9 +258,11 @@ std::string first_part(std::string_view target) {
 std::shared_ptr<const CallSiteIndex> call_site_index(
     const std::filesystem::path& file, const std::shared_ptr<const common::StoredJson>& contexts) {
   common::FileCache& cache = common::FileCache::process();
-  if (auto cached = cache.find_derived<CallSiteIndex>(file);
-      cached && cached->version == contexts->version()) {
-    return cached;
+  const auto previous = cache.find_derived<CallSiteIndex>(file);
+  if (previous && previous->version == contexts->version()) return previous;
+  std::unordered_map<std::uint64_t, std::shared_ptr<const RecordCallSites>> known;
+  if (previous) {
+    for (const auto& record : previous->records) known.emplace(record->stamp, record);
   }
   auto index = std::make_shared<CallSiteIndex>();
   index->version = contexts->version();
@@ -232,23 +270,17 @@ std::shared_ptr<const CallSiteIndex> call_site_index(
   try {
     const Json& records = contexts->value();
     for (std::size_t r = 0; r < records.size(); ++r) {
-      const std::string path = stored_path(records[r]);
+      auto found = known.find(contexts->stamp(r));
+      index->records.push_back(
+          found != known.end() ? found->second : record_call_sites(records[r], contexts->stamp(r)));
       index->first_ordinal.push_back(ordinal);
-      const Json& chunks = list_or_empty(records[r], "chunks");
-      for (std::size_t c = 0; c < chunks.size(); ++c, ++ordinal) {
-        const Json* calls = stored_calls(chunks[c]);
-        if (calls == nullptr) continue;
-        for (std::size_t s = 0; s < calls->size(); ++s) {
-          std::string target = text_or((*calls)[s], "target", "");
-          index->by_module[first_part(target)].push_back(
-              {ordinal, r, c, s, path, std::move(target)});
-        }
-      }
+      ordinal += index->records.back()->chunk_count;
+      index->site_count += index->records.back()->site_count;
     }
   } catch (const common::Error&) {
     return nullptr;
   }
-  cache.put<CallSiteIndex>(file, index, 128 * ordinal);
+  cache.put<CallSiteIndex>(file, index, 64 * ordinal + 128 * index->site_count);
   return index;
 }
 
@@ -387,17 +419,22 @@ class FileDependencies {
       std::string target;
     };
     std::vector<Found> found;
-    if (auto named = sites_->by_module.find(module); named != sites_->by_module.end()) {
-      for (const CallSiteIndex::Site& site : named->second) {
-        const Json& chunk = list_or_empty(contexts_[site.record], "chunks")[site.chunk];
-        found.push_back(
-            {site.ordinal, &chunk, &(*stored_calls(chunk))[site.site], &site.path, site.target});
+    const std::string first = RecordCallSites::first_part(module);
+    for (std::size_t r = 0; r < sites_->records.size(); ++r) {
+      const RecordCallSites& record = *sites_->records[r];
+      const std::vector<RecordCallSites::Site>* calling = record.calling(first);
+      if (calling == nullptr) continue;
+      const Json& chunks = list_or_empty(contexts_[r], "chunks");
+      for (const RecordCallSites::Site& site : *calling) {
+        const Json& chunk = chunks[site.chunk];
+        found.push_back({sites_->first_ordinal[r] + site.chunk, &chunk,
+                         &(*stored_calls(chunk))[site.site], &record.path, site.target});
       }
     }
     for (const auto& [chunk, derived] : derived_calls_) {
       for (const Json& site : derived.calls) {
         std::string target = text_or(site, "target", "");
-        if (first_part(target) != module) continue;
+        if (!calls_into(target, module)) continue;
         found.push_back({derived.ordinal, chunk, &site, &derived.path, std::move(target)});
       }
     }
@@ -611,8 +648,8 @@ Json Orlint::circular_dependency_check(std::string_view agent_id) {
 
 Json Orlint::usage_analysis(std::string_view agent_id, std::string_view file_path) {
   const std::string path_key = common::normpath(file_path);
-  const auto contexts_view = store_._agent_data_view(agent_id, "file_contexts");
-  const Json& contexts = *contexts_view;
+  const auto records = store_._agent_records_view(agent_id, "file_contexts");
+  const Json& contexts = records->value();
   const Json* own = find_context(contexts, path_key);
   if (own == nullptr || own->empty()) {
     return error_map("File not indexed: " + std::string(file_path));
@@ -633,14 +670,26 @@ Json Orlint::usage_analysis(std::string_view agent_id, std::string_view file_pat
   const std::string module = module_name_of(path_key);
   Json used_externally = Json::array();
   std::unordered_set<std::string> external;
-  for (const Json& context : contexts) {
-    if (common::normpath(stored_path(context)) == path_key) continue;
-    for (const Json& chunk : list_or_empty(context, "chunks")) {
-      for (const Json& site : list_or_empty(chunk, "calls")) {
-        const std::string target = text_or(site, "target", "");
-        if (!calls_into(target, module)) continue;
-        std::string called = short_name(target);
-        if (external.insert(called).second) used_externally.push_back(std::move(called));
+  auto use = [&](const std::string& target) {
+    if (!calls_into(target, module)) return;
+    std::string called = short_name(target);
+    if (external.insert(called).second) used_externally.push_back(std::move(called));
+  };
+  const auto sites =
+      call_site_index(store_._get_agent_path(agent_id) / "file_contexts.json", records);
+  if (sites) {
+    const std::string first = RecordCallSites::first_part(module);
+    for (const auto& record : sites->records) {
+      if (record->path_key == path_key) continue;
+      if (const auto* calling = record->calling(first)) {
+        for (const RecordCallSites::Site& site : *calling) use(site.target);
+      }
+    }
+  } else {
+    for (const Json& context : contexts) {
+      if (common::normpath(stored_path(context)) == path_key) continue;
+      for (const Json& chunk : list_or_empty(context, "chunks")) {
+        for (const Json& site : list_or_empty(chunk, "calls")) use(text_or(site, "target", ""));
       }
     }
   }

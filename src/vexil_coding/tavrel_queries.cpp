@@ -125,36 +125,148 @@ Json record_imports(const Json& context) {
   return imports;
 }
 
-// What the import queries read of an agent's file contexts, derived once per version
-// of their parse and cached beside it: where each path is first stored, the lower-cased
-// content of every chunk that holds "import " (the only chunks that can name an
-// importer), and the words of those chunks, which answer most importer searches
-// without reading the chunks. It holds positions, not pointers: the parse may be
-// changed in place once nobody holds it, and a version tells a changed parse apart.
-struct ImportScan {
-  struct ImportChunk {
-    std::size_t record;
+// The chunks of one stored file context that hold "import " (the only chunks that can
+// name an importer), lower-cased. Made once per stamp of the record; it holds positions
+// within the record, not pointers.
+struct RecordImportChunks {
+  struct Chunk {
     std::size_t chunk;  // in the record's "chunks"
     std::string lowered;
   };
+  std::uint64_t stamp = 0;
+  std::vector<Chunk> chunks;
+};
+
+std::shared_ptr<const RecordImportChunks> record_import_chunks(const Json& record,
+                                                               std::uint64_t stamp) {
+  auto made = std::make_shared<RecordImportChunks>();
+  made->stamp = stamp;
+  const Json& chunks = list_or_empty(record, "chunks");
+  for (std::size_t c = 0; c < chunks.size(); ++c) {
+    std::string lowered = common::lower(text_or(chunks[c], "content", ""));
+    if (common::contains(lowered, "import ")) made->chunks.push_back({c, std::move(lowered)});
+  }
+  return made;
+}
+
+// The import chunks of the records of one version of the parse, with the words of
+// their contents, which answer most importer searches without reading the chunks.
+// Shared by the scans of later versions for the records they keep.
+struct ImportWords {
+  struct Text {
+    std::uint64_t stamp;  // of the record
+    std::size_t chunk;    // in records' chunks
+  };
+  std::unordered_map<std::uint64_t, std::shared_ptr<const RecordImportChunks>> records;
+  std::vector<Text> texts;  // numbered as in words
+  std::optional<common::WordIndex> words;
+  std::size_t bytes = 0;  // of the lowered chunks
+  std::size_t cost = 0;   // for the cache's budget
+};
+
+// What the import queries read of an agent's file contexts, derived once per version
+// of their parse and cached beside it: where each path is first stored, and each
+// record's import chunks, found through the words of a version that held most of the
+// records unchanged (changed and new records are read one by one until they make up
+// too much, and then the words are made again). It holds positions and stamps, not
+// pointers: the parse may be changed in place once nobody holds it, and a version
+// tells a changed parse apart.
+struct ImportScan {
+  // A record's import chunk, by its position in this version.
+  struct Candidate {
+    std::size_t record;
+    std::size_t chunk;  // in the record's "chunks"
+    const std::string* lowered;
+  };
 
   std::uint64_t version = 0;                                  // of the parse it was made from
-  std::vector<ImportChunk> import_chunks;                     // in record order, then chunk order
   std::unordered_map<std::string, std::size_t> first_record;  // by source path key
-  std::optional<common::WordIndex> words;                     // of import_chunks, by position
+  std::unordered_map<std::uint64_t, std::size_t> positions;   // of the records, by stamp
+  std::shared_ptr<const ImportWords> words;
+  // The records whose chunks `words` does not hold, in record order.
+  std::vector<std::pair<std::size_t, std::shared_ptr<const RecordImportChunks>>> fresh;
+  std::size_t fresh_bytes = 0;
+
+  // The import chunks of this version whose lowered content `holds`, in record order,
+  // then chunk order; `looked_up` (ascending numbers of words->texts), when given,
+  // names those of `words` that may, and is checked no further.
+  template <typename Holds>
+  std::vector<Candidate> chunks_where(const std::optional<std::vector<std::size_t>>& looked_up,
+                                      Holds holds) const {
+    std::vector<Candidate> found;
+    auto consider = [&](std::size_t number) {
+      const ImportWords::Text& text = words->texts[number];
+      auto at = positions.find(text.stamp);
+      if (at == positions.end()) return;  // the record changed or went
+      const auto& chunk = lowered_of(text);
+      if (looked_up || holds(chunk.lowered))
+        found.push_back({at->second, text.chunk, &chunk.lowered});
+    };
+    if (looked_up) {
+      for (std::size_t number : *looked_up) consider(number);
+    } else {
+      for (std::size_t number = 0; number < words->texts.size(); ++number) consider(number);
+    }
+    for (const auto& [record, chunks] : fresh) {
+      for (const RecordImportChunks::Chunk& chunk : chunks->chunks) {
+        if (holds(chunk.lowered)) found.push_back({record, chunk.chunk, &chunk.lowered});
+      }
+    }
+    std::sort(found.begin(), found.end(), [](const Candidate& a, const Candidate& b) {
+      return a.record != b.record ? a.record < b.record : a.chunk < b.chunk;
+    });
+    return found;
+  }
 
   // The imports of record i of `contexts` (of this scan's version), made at the first
-  // request.
-  const Json& imports_of(const Json& contexts, std::size_t i) const {
+  // request for the record's stamp.
+  const Json& imports_of(const common::StoredJson& contexts, std::size_t i) const {
     std::lock_guard<std::mutex> lock(mutex);
-    auto found = imports.find(i);
-    if (found == imports.end()) found = imports.emplace(i, record_imports(contexts[i])).first;
-    return found->second;
+    auto found = imports.find(contexts.stamp(i));
+    if (found == imports.end()) {
+      found = imports
+                  .emplace(contexts.stamp(i),
+                           std::make_shared<const Json>(record_imports(contexts.value()[i])))
+                  .first;
+    }
+    return *found->second;
+  }
+  // Those made by `previous` for the records this version holds unchanged.
+  void keep_imports_of(const ImportScan& previous) {
+    std::lock_guard<std::mutex> lock(previous.mutex);
+    for (const auto& [stamp, made] : previous.imports) {
+      if (positions.contains(stamp)) imports.emplace(stamp, made);
+    }
   }
 
   mutable std::mutex mutex;
-  mutable std::unordered_map<std::size_t, Json> imports;
+  mutable std::unordered_map<std::uint64_t, std::shared_ptr<const Json>> imports;  // by stamp
+
+ private:
+  const RecordImportChunks::Chunk& lowered_of(const ImportWords::Text& text) const {
+    const RecordImportChunks& record = *words->records.at(text.stamp);
+    return *std::find_if(record.chunks.begin(), record.chunks.end(),
+                         [&](const RecordImportChunks::Chunk& c) { return c.chunk == text.chunk; });
+  }
 };
+
+// The words of the import chunks of `records`.
+std::shared_ptr<const ImportWords> import_words(
+    const std::vector<std::shared_ptr<const RecordImportChunks>>& records) {
+  auto made = std::make_shared<ImportWords>();
+  std::vector<std::string_view> texts;
+  for (const auto& record : records) {
+    made->records.emplace(record->stamp, record);
+    for (const RecordImportChunks::Chunk& chunk : record->chunks) {
+      made->texts.push_back({record->stamp, chunk.chunk});
+      texts.push_back(chunk.lowered);
+      made->bytes += chunk.lowered.size();
+    }
+  }
+  made->words.emplace(common::WordIndex::Split::kAtNonWordBytes, texts);
+  made->cost = made->bytes + made->words->byte_cost() + 48 * made->texts.size();
+  return made;
+}
 
 // The scan of `contexts`, from `cache` when made from this version of the parse (the
 // version alone tells, so the file is not looked at); nullptr when a record cannot be
@@ -162,33 +274,54 @@ struct ImportScan {
 std::shared_ptr<const ImportScan> import_scan(
     common::FileCache& cache, const fs::path& path,
     const std::shared_ptr<const common::StoredJson>& contexts) {
-  if (auto cached = cache.find_derived<ImportScan>(path);
-      cached && cached->version == contexts->version()) {
-    return cached;
-  }
+  const auto previous = cache.find_derived<ImportScan>(path);
+  if (previous && previous->version == contexts->version()) return previous;
   auto scan = std::make_shared<ImportScan>();
   scan->version = contexts->version();
-  std::size_t bytes = 0;
+  std::unordered_map<std::uint64_t, std::shared_ptr<const RecordImportChunks>> known_fresh;
+  if (previous) {
+    for (const auto& [record, chunks] : previous->fresh) known_fresh.emplace(chunks->stamp, chunks);
+  }
+  std::vector<std::shared_ptr<const RecordImportChunks>> all;
   try {
     const Json& records = contexts->value();
     for (std::size_t i = 0; i < records.size(); ++i) {
+      const std::uint64_t stamp = contexts->stamp(i);
       scan->first_record.try_emplace(record_path_key(records[i]), i);
-      const Json& chunks = list_or_empty(records[i], "chunks");
-      for (std::size_t c = 0; c < chunks.size(); ++c) {
-        std::string lowered = common::lower(text_or(chunks[c], "content", ""));
-        if (!common::contains(lowered, "import ")) continue;
-        bytes += lowered.size();
-        scan->import_chunks.push_back({i, c, std::move(lowered)});
+      scan->positions.emplace(stamp, i);
+      std::shared_ptr<const RecordImportChunks> chunks;
+      if (previous) {
+        if (auto held = previous->words->records.find(stamp);
+            held != previous->words->records.end()) {
+          chunks = held->second;
+        } else if (auto seen = known_fresh.find(stamp); seen != known_fresh.end()) {
+          chunks = seen->second;
+        }
       }
+      const bool in_words = chunks && previous->words->records.contains(stamp);
+      if (!chunks) chunks = record_import_chunks(records[i], stamp);
+      if (!in_words) {
+        for (const auto& chunk : chunks->chunks) scan->fresh_bytes += chunk.lowered.size();
+        scan->fresh.emplace_back(i, chunks);
+      }
+      all.push_back(std::move(chunks));
     }
   } catch (const common::Error&) {
     return nullptr;
   }
-  std::vector<std::string_view> texts;
-  for (const ImportScan::ImportChunk& chunk : scan->import_chunks) texts.push_back(chunk.lowered);
-  scan->words.emplace(common::WordIndex::Split::kAtNonWordBytes, texts);
-  bytes += scan->words->byte_cost();
-  cache.put<ImportScan>(path, scan, bytes + 64 * scan->first_record.size());
+  if (previous) scan->keep_imports_of(*previous);
+  // The words are made again once the records read one by one hold an eighth of the
+  // bytes the words do: a search then reads at most that much beside them.
+  if (previous && scan->fresh_bytes * 8 <= previous->words->bytes) {
+    scan->words = previous->words;
+  } else {
+    scan->words = import_words(all);
+    scan->fresh.clear();
+    scan->fresh_bytes = 0;
+  }
+  const std::size_t cost = scan->words->cost + scan->fresh_bytes +
+                           64 * (scan->first_record.size() + scan->positions.size());
+  cache.put<ImportScan>(path, scan, cost);
   return scan;
 }
 
@@ -205,7 +338,7 @@ Json CodingContextStore::file_imports(std::string_view agent_id,
   if (!scan) return file_imports_in(contexts->value(), file_path);
   const auto found = scan->first_record.find(source_path_key(file_path));
   if (found == scan->first_record.end()) return Json::array();
-  return scan->imports_of(contexts->value(), found->second);
+  return scan->imports_of(*contexts, found->second);
 }
 
 Json CodingContextStore::file_imports_in(const Json& contexts, std::string_view file_path) {
@@ -245,24 +378,18 @@ Json CodingContextStore::find_importers(std::string_view agent_id, std::string_v
   // piece of the lower-cased whole (lower-casing can depend on the neighbours), the
   // part alone decides; a part of word bytes is then found through the words.
   const bool base_decides = common::contains(module, base);
-  std::vector<std::size_t> candidates;  // positions in import_chunks, ascending
-  if (base_decides && scan->words->can_look_up(base)) {
-    candidates = scan->words->texts_holding(base);
-  } else {
-    for (std::size_t i = 0; i < scan->import_chunks.size(); ++i) {
-      const ImportScan::ImportChunk& chunk = scan->import_chunks[i];
-      if (!candidates.empty() && scan->import_chunks[candidates.back()].record == chunk.record) {
-        continue;
-      }
-      const bool names_module = common::contains(chunk.lowered, base) ||
-                                (!base_decides && common::contains(chunk.lowered, module));
-      if (names_module) candidates.push_back(i);
-    }
+  std::optional<std::vector<std::size_t>> looked_up;
+  if (base_decides && scan->words->words->can_look_up(base)) {
+    looked_up = scan->words->words->texts_holding(base);
   }
+  const std::vector<ImportScan::Candidate> candidates =
+      scan->chunks_where(looked_up, [&](const std::string& lowered) {
+        return common::contains(lowered, base) ||
+               (!base_decides && common::contains(lowered, module));
+      });
   Json importers = Json::array();
   std::optional<std::size_t> last_record;
-  for (const std::size_t i : candidates) {
-    const ImportScan::ImportChunk& candidate = scan->import_chunks[i];
+  for (const ImportScan::Candidate& candidate : candidates) {
     if (candidate.record == last_record) continue;
     last_record = candidate.record;
     const Json& context = contexts->value()[candidate.record];

@@ -217,6 +217,16 @@ TEST(CountTest, NonOverlappingOccurrences) {
     }
   }
   EXPECT_EQ(find_text(text, std::string_view("\0", 1)), 2u);
+  // Texts on both sides of the length from which the long-text search takes over.
+  for (std::size_t size : {1000u, 1023u, 1024u, 1025u, 3000u}) {
+    const std::string long_text = std::string(size - 3, 'a') + "abc";
+    for (std::size_t from : {std::size_t{0}, size / 2, size - 3, size}) {
+      for (std::string_view part : {"abc", "aab", "x", "aaaa"}) {
+        EXPECT_EQ(find_text(long_text, part, from), long_text.find(part, from))
+            << size << " " << from << " " << part;
+      }
+    }
+  }
 }
 
 // contains tests most places sixteen at a time: it must agree with a plain search for

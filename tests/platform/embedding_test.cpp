@@ -171,6 +171,29 @@ TEST(VectorTable, RemovesManyIdsInOnePassAndKeepsTheRestInOrder) {
   EXPECT_EQ(table.find("new"), 4u);
 }
 
+// Vectors whose values no longer lie in table order (a replaced vector of another
+// length moves to the end of the values) keep their values when a removal of most
+// entries packs the values together.
+TEST(VectorTable, KeepsEachVectorWhenTheValuesArePackedAfterRemovals) {
+  VectorTable table;
+  for (int i = 0; i < 8; ++i) {
+    table.set("id" + std::to_string(i), std::vector<double>{i * 1.0, i * 2.0});
+  }
+  table.set("id1", std::vector<double>{7.0, 8.0, 9.0});
+  table.set("id6", std::vector<double>{-1.0});
+  table.set("id0", std::vector<double>{0.25, 0.5});  // same length: stays in place
+  table.erase_all({"id2", "id3", "id4", "id5", "id7"});
+  ASSERT_EQ(table.size(), 3u);
+  EXPECT_EQ(table.dump(), "{\"id0\": [0.25, 0.5], \"id1\": [7.0, 8.0, 9.0], \"id6\": [-1.0]}");
+  EXPECT_EQ(std::vector<double>(table.vector(1).begin(), table.vector(1).end()),
+            (std::vector<double>{7.0, 8.0, 9.0}));
+  table.set("id8", std::vector<double>{3.0, 4.0});
+  EXPECT_EQ(table.norm(3), 5.0);
+  EXPECT_EQ(table.dump(),
+            "{\"id0\": [0.25, 0.5], \"id1\": [7.0, 8.0, 9.0], \"id6\": [-1.0], "
+            "\"id8\": [3.0, 4.0]}");
+}
+
 // Every product bit-identical to the full dot product, for the entries it covers.
 void expect_products_match(const VectorTable& table, const std::vector<double>& query) {
   const std::vector<double> products = table.dot_products(query, nonzero_positions(query));

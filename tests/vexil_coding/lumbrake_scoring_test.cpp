@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <random>
 
 #include "common/errors.h"
@@ -270,8 +271,19 @@ TEST(LumbrakeRoundingTest, RoundsScoresAsPythonDoes) {
     const double x = scores(random);
     ASSERT_EQ(lumbrake_internal::round_score(x), common::py_round(x, 3)) << x;
   }
-  for (double x : {0.0005, 0.0015, 0.0025, 1.0005, 0.1235, 0.9995, 1.9994999999999998}) {
+  for (double x : {0.0005, 0.0015, 0.0025, 1.0005, 0.1235, 0.9995, 1.9994999999999998, -0.0005,
+                   -0.0004, -1.0005, 0.0, -0.0}) {
     EXPECT_EQ(lumbrake_internal::round_score(x), common::py_round(x, 3)) << x;
+    EXPECT_EQ(std::signbit(lumbrake_internal::round_score(x)), std::signbit(common::py_round(x, 3)))
+        << x;
+  }
+  // The doubles nearest each halfway point and their neighbours, whose products by 1000
+  // round to the halfway point itself while the exact products lie on either side.
+  for (int k = -3000; k < 3000; ++k) {
+    const double half = (k + 0.5) / 1000.0;
+    for (double x : {std::nextafter(half, -1.0), half, std::nextafter(half, 1.0)}) {
+      ASSERT_EQ(lumbrake_internal::round_score(x), common::py_round(x, 3)) << x;
+    }
   }
 }
 

@@ -14,6 +14,8 @@
 #include <vector>
 
 #include "common/errors.h"
+#include "common/file_cache.h"
+#include "common/files.h"
 #include "common/json.h"
 #include "support/test_support.h"
 #include "vexil_coding/orlint.h"
@@ -605,6 +607,56 @@ TEST(OrlintImportQueriesTest, FollowEveryChangeOfTheStoredContexts) {
   ws.api.invalidate_cache(kAgent, "c.py", "file");
   EXPECT_EQ(imported_by(ws.api, "a.py"), Json::array());
   EXPECT_EQ(ws.api.circular_dependency_check(kAgent)["has_circular_deps"], false);
+}
+
+// Enough files that a change of one is read beside what the queries derived from the
+// others, which the queries keep across writes.
+TEST(OrlintImportQueriesTest, GraphAndUsageOfManyFilesFollowChangesOfSomeOfThem) {
+  FolderWorkspace ws;
+  constexpr int kFiles = 30;
+  const auto module = [](int i) { return "m" + std::to_string(i); };
+  const auto write = [&](const std::string& file, const std::string& text) {
+    common::write_file_atomic(ws.folder / file, text);
+  };
+  for (int i = 0; i < kFiles; ++i) {
+    const std::string next = module((i + 1) % kFiles);
+    write(module(i) + ".py", "import " + next + "\nimport os\n\ndef f" + module(i) +
+                                 "(x, unused):\n    return " + next + ".f" + next + "(x)\n");
+    ws.index({module(i) + ".py"});
+  }
+  // A module whose name holds a dot is called by its whole name.
+  write("a.b.py", "def run():\n    return 1\n");
+  write("user.py", "import a\n\ndef use():\n    return a.b.run()\n");
+  ws.index({"a.b.py", "user.py"});
+  const Json asked = {"m3.py", "m7.py", "m8.py", "a.b.py", "fresh.py"};
+  const std::vector<std::string> analysed = {"m4.py", "m7.py", "a.b.py"};
+  const auto expect_fresh_replies = [&](const std::string& after) {
+    const Json graph = ws.api.dependency_graph(kAgent, asked, 2);
+    std::vector<Json> usages;
+    for (const std::string& file : analysed) usages.push_back(ws.api.usage_analysis(kAgent, file));
+    common::CachesOff off;
+    Orlint fresh((ws.dir / "store").string());
+    EXPECT_EQ(graph, fresh.dependency_graph(kAgent, asked, 2)) << after;
+    for (std::size_t i = 0; i < analysed.size(); ++i) {
+      EXPECT_EQ(usages[i], fresh.usage_analysis(kAgent, analysed[i])) << analysed[i] << after;
+    }
+  };
+  expect_fresh_replies("nothing");
+  EXPECT_EQ(ws.api.dependency_graph(kAgent, {"a.b.py"})["results"]["a.b.py"]["called_by"],
+            Json({{{"caller", "use"}, {"caller_file", "user.py"}, {"line", 4}},
+                  {{"caller", "use.block"}, {"caller_file", "user.py"}, {"line", 4}}}));
+  EXPECT_EQ(ws.api.usage_analysis(kAgent, "a.b.py")["functions_used_externally"], Json({"run"}));
+
+  write("m7.py", "import fresh\nimport m3\n\ndef fm7(x):\n    return m3.fm3(x) + fresh.g(x)\n");
+  ws.api.reindex_file(kAgent, "m7.py");
+  expect_fresh_replies("a file indexed again");
+  ws.api.remove_index(kAgent, "m4.py");
+  expect_fresh_replies("a file removed");
+  write("fresh.py", "import m8\n\ndef g(x):\n    return m8.fm8(x)\n");
+  ws.index({"fresh.py"});
+  expect_fresh_replies("a file added");
+  ws.api.summarize_context(kAgent, "m3.py", "brief");
+  expect_fresh_replies("an access counted");
 }
 
 }  // namespace

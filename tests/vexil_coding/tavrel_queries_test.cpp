@@ -205,5 +205,45 @@ TEST_F(TavrelQueriesTest, MalformedStoredChunksReachTheCaller) {
   EXPECT_THROW(store_.find_importers("a", "x"), common::TypeError);
 }
 
+// Enough records that a change of a few is read beside the words of the others, which
+// the queries keep across writes.
+TEST_F(TavrelQueriesTest, ImportQueriesAfterChangesOfSomeRecordsGiveThePlainReplies) {
+  const auto chunk = [](const std::string& name, const std::string& content) {
+    return Json{{"hash_id", "h_" + name}, {"name", name},    {"type", "function"},
+                {"content", content},     {"start_line", 1}, {"end_line", 2}};
+  };
+  for (int i = 0; i < 40; ++i) {
+    const std::string n = std::to_string(i);
+    store_.store_file_chunks(
+        "a", "m/mod" + n + ".py",
+        Json::array({chunk("f" + n, "import shared\nimport mod" + std::to_string((i + 1) % 40)),
+                     chunk("g" + n, "from mod" + std::to_string((i + 7) % 40) + " import x")}));
+  }
+  const auto expect_plain_replies = [&](const std::string& after) {
+    const Json contexts = store_._load_agent_data("a", "file_contexts");
+    for (const char* name : {"shared", "mod7", "mod1", "fresh", "mod", "Shared.x", "os"}) {
+      EXPECT_EQ(store_.find_importers("a", name), CodingContextStore::importers_in(contexts, name))
+          << name << " after " << after;
+    }
+    for (const char* path : {"m/mod3.py", "m/mod7.py", "m/new.py", "app/service.py"}) {
+      EXPECT_EQ(store_.get_file_imports("a", path),
+                CodingContextStore::file_imports_in(contexts, path))
+          << path << " after " << after;
+    }
+  };
+  expect_plain_replies("nothing");
+  store_.store_file_chunks("a", "m/mod7.py", Json::array({chunk("f7", "import fresh")}));
+  expect_plain_replies("a record replaced in place");
+  ASSERT_TRUE(store_.delete_code_mem("a", "m/mod3.py"));
+  expect_plain_replies("a record removed");
+  store_.store_file_chunks("a", "m/new.py",
+                           Json::array({chunk("n", "import fresh\nimport mod7\nimport shared")}));
+  expect_plain_replies("a record appended");
+  store_.retrieve_file_context("a", "m/mod9.py");
+  expect_plain_replies("an access counted");
+  store_.store_file_chunks("a", "m/mod7.py", Json::array({chunk("f7", "import mod1")}));
+  expect_plain_replies("the replaced record replaced again");
+}
+
 }  // namespace
 }  // namespace vexil_coding
