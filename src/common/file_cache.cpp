@@ -24,7 +24,7 @@ std::int64_t nanoseconds(const timespec& t) {
   return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
 }
 
-std::int64_t wall_clock_ns() {
+std::int64_t system_wall_clock_ns() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(
              std::chrono::system_clock::now().time_since_epoch())
       .count();
@@ -44,8 +44,10 @@ std::optional<FileIdentity> file_identity(const std::filesystem::path& path) {
                       nanoseconds(info.st_ctim)};
 }
 
-FileCache::FileCache(std::optional<std::size_t> byte_budget)
-    : byte_budget_(byte_budget.value_or(process_budget.load())) {}
+FileCache::FileCache(std::optional<std::size_t> byte_budget,
+                     std::function<std::int64_t()> wall_clock_ns)
+    : byte_budget_(byte_budget.value_or(process_budget.load())),
+      wall_clock_ns_(wall_clock_ns ? std::move(wall_clock_ns) : system_wall_clock_ns) {}
 
 FileCache& FileCache::process() {
   static FileCache* cache = new FileCache();  // never destroyed: stores may outlive main's locals
@@ -128,7 +130,7 @@ std::shared_ptr<const void> FileCache::load_erased(
   if (auto cached = find_erased(path, type, /*take=*/false)) return cached;
   const std::optional<FileIdentity> before = file_identity(path);
   if (!before) return nullptr;
-  const std::int64_t read_at = wall_clock_ns();
+  const std::int64_t read_at = wall_clock_ns_();
   std::string bytes;
   try {
     bytes = read_file(path);

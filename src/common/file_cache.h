@@ -66,7 +66,11 @@ class FileCache {
   static constexpr std::size_t kDefaultByteBudget = std::size_t{2} << 30;
 
   // A cache of `byte_budget` bytes of cost; nothing: the process-wide budget.
-  explicit FileCache(std::optional<std::size_t> byte_budget = std::nullopt);
+  // `wall_clock_ns` tells the time of a read, in nanoseconds since the epoch as file
+  // time stamps count, to judge whether the file had settled; tests give their own so
+  // that the judgement does not depend on the machine's speed.
+  explicit FileCache(std::optional<std::size_t> byte_budget = std::nullopt,
+                     std::function<std::int64_t()> wall_clock_ns = nullptr);
   FileCache(const FileCache&) = delete;
   FileCache& operator=(const FileCache&) = delete;
 
@@ -177,6 +181,7 @@ class FileCache {
 
   mutable std::mutex mutex_;
   std::size_t byte_budget_;
+  std::function<std::int64_t()> wall_clock_ns_;
   std::size_t cost_held_ = 0;
   Lru lru_;  // most recently used first
   std::unordered_map<Key, Lru::iterator, KeyHash> entries_;

@@ -58,44 +58,55 @@ TEST(FileCache, ParsesOnceWhileTheFileKeepsItsIdentity) {
   EXPECT_EQ(cache.load<std::string>(dir / "missing.json", parser.parse), nullptr);
 }
 
+// A clock for a cache: the wall clock moved by `shift`. Moved far ahead, every file has
+// settled when it is read; moved back, none has, however fast or slow the machine is.
+std::function<std::int64_t()> shifted_clock(const std::chrono::seconds& shift) {
+  return [&shift] {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               (std::chrono::system_clock::now() + shift).time_since_epoch())
+        .count();
+  };
+}
+
 TEST(FileCache, SeesAnotherProcessReplacingTheFileOrRewritingItInPlace) {
   test_support::TempDir dir;
   const auto path = dir / "a.json";
   write_file_atomic(path, "[\"old\"]");
-  let_settle();
-  FileCache cache(1 << 20);
+  const std::chrono::seconds settled(60);
+  FileCache cache(1 << 20, shifted_clock(settled));
   CountingParser parser;
   ASSERT_EQ(*cache.load<std::string>(path, parser.parse), "[\"old\"]");
 
   in_child_process([&] { write_file_atomic(path, "[\"newer\"]"); });
   EXPECT_EQ(*cache.load<std::string>(path, parser.parse), "[\"newer\"]");
-  let_settle();
   ASSERT_EQ(*cache.load<std::string>(path, parser.parse), "[\"newer\"]");
 
-  // The same size, the same inode: only the time stamps change.
+  // The same size, the same inode: only the time stamps change, which the file system
+  // counts in ticks well under the pause.
+  let_settle();
   in_child_process([&] {
     const int fd = ::open(path.c_str(), O_WRONLY);
     if (fd < 0 || ::pwrite(fd, "[\"NEWER\"]", 9, 0) != 9) throw IoError("pwrite failed", path);
     ::close(fd);
   });
   EXPECT_EQ(*cache.load<std::string>(path, parser.parse), "[\"NEWER\"]");
-  EXPECT_EQ(parser.calls, 4);  // the first read of "newer" came too soon after its write
+  EXPECT_EQ(parser.calls, 3);
 }
 
 TEST(FileCache, ReadsARecentlyModifiedFileAgainAtItsNextUse) {
   test_support::TempDir dir;
   const auto path = dir / "a.json";
   write_file_atomic(path, "[1]");
-  FileCache cache(1 << 20);
+  std::chrono::seconds shift(-60);  // every read comes at the very moment of the change
+  FileCache cache(1 << 20, shifted_clock(shift));
   CountingParser parser;
   cache.load<std::string>(path, parser.parse);
   cache.load<std::string>(path, parser.parse);
-  EXPECT_GE(parser.calls, 2);
-  let_settle();
-  const int settled = parser.calls;
+  EXPECT_EQ(parser.calls, 2);
+  shift = std::chrono::seconds(60);
+  cache.load<std::string>(path, parser.parse);  // the value read too soon is read again
   cache.load<std::string>(path, parser.parse);
-  cache.load<std::string>(path, parser.parse);
-  EXPECT_EQ(parser.calls, settled + 1);
+  EXPECT_EQ(parser.calls, 3);
 }
 
 TEST(FileCache, NeverCachesAFailure) {

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -43,7 +44,10 @@ using test_support::TempDir;
 pid_t start_worker(const std::vector<std::string>& args,
                    const std::function<void(pid_t)>& before_start = nullptr) {
   std::vector<char*> argv;
-  std::string program = STORE_WORKER;
+  // scripts/test names a worker built without the sanitizers, which makes the tests of
+  // many writes several times faster; the worker built beside this test otherwise.
+  const char* named = std::getenv("VEXIL_STORE_WORKER");
+  std::string program = named != nullptr ? named : STORE_WORKER;
   argv.push_back(program.data());
   std::vector<std::string> copies = args;
   for (std::string& arg : copies) argv.push_back(arg.data());
