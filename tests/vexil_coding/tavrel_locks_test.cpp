@@ -261,5 +261,28 @@ TEST_F(TavrelLocksTest, ALockThatCannotBeTakenFailsTheWriteAndALookupStillAnswer
   EXPECT_EQ(index_file(), Json::parse(R"({"x": ["A"]})"));
 }
 
+TEST_F(TavrelLocksTest, AStoreWhoseLockCannotBeMadeOpensWithALeftOverIntentAndAnswers) {
+  {
+    CodingContextStore store("store", counting_ids());
+    store.store_file_chunks("a", "A", Json::array({chunk("x", "1")}));
+  }
+  const Json intent = {{"agent_id", "a"},
+                       {"contexts_file", nullptr},
+                       {"changes", Json::parse(R"([{"path": "A", "symbols": ["x", "w"]}])")}};
+  common::write_file_atomic("store/index/global_index.intent.json", common::dumps_indented(intent));
+  fs::remove_all("store/.locks");
+  common::write_file_atomic("store/.locks", "in the way");  // as on a medium it cannot write
+
+  CodingContextStore reopened("store", counting_ids());
+  EXPECT_EQ(reopened.retrieve_file_context("a", "A")["status"], "cache_hit");
+  EXPECT_EQ(index_file(), Json::parse(R"({"x": ["A"]})"));
+  // The repair is left for the next writer that can take the lock.
+  EXPECT_TRUE(fs::exists(reopened.index_intent_path()));
+  fs::remove("store/.locks");
+  { CodingContextStore writer("store", counting_ids()); }
+  EXPECT_FALSE(fs::exists(reopened.index_intent_path()));
+  EXPECT_EQ(index_file(), Json::parse(R"({"x": ["A"], "w": ["A"]})"));
+}
+
 }  // namespace
 }  // namespace vexil_coding
