@@ -373,13 +373,15 @@ class LocalKessim {
 
   // ---- Collaborators ----
 
-  // The process-wide vector store, obtained on first use with this store's root; null
-  // with vectors off. When it cannot be obtained, prints "[Kessim] Vector store not
+  // The process-wide vector store, obtained on first use with this store's root, or,
+  // when that one was made for another root, a vector store of this store's own root;
+  // null with vectors off. When it cannot be obtained, prints "[Kessim] Vector store not
   // available: <error>" and turns vectors off for good.
   std::shared_ptr<LocalSilvane> silvane();
 
   // The process-wide retriever (weights 0.6 and 0.4, reflection off), obtained on first
-  // use; null with vectors off. When it cannot be obtained, prints "[Kessim] Hybrid
+  // use, or, when that one searches another vector store, a retriever of this store's
+  // own; null with vectors off. When it cannot be obtained, prints "[Kessim] Hybrid
   // retriever not available: <error>" and tries again on the next use.
   std::shared_ptr<Varrick> varrick();
 

@@ -22,7 +22,12 @@ std::shared_ptr<LocalSilvane> LocalKessim::silvane() {
   std::lock_guard<std::recursive_mutex> guard(lock_);
   if (!silvane_ && enable_vectors_) {
     try {
-      silvane_ = get_silvane(root_path_.string());
+      std::shared_ptr<LocalSilvane> shared = get_silvane(root_path_.string());
+      // The shared store was made for the first root that asked for it; a store over
+      // another root keeps its vectors under its own root, never in the first one's.
+      silvane_ = shared->root_path().lexically_normal() == root_path_.lexically_normal()
+                     ? std::move(shared)
+                     : std::make_shared<LocalSilvane>(root_path_.string());
       common::print_stderr("[Kessim] Vector store initialized (singleton)");
     } catch (const std::exception& error) {
       common::print_stderr(std::string("[Kessim] Vector store not available: ") + error.what());
@@ -44,7 +49,12 @@ std::shared_ptr<Varrick> LocalKessim::varrick() {
     std::shared_ptr<LocalSilvane> store = silvane();
     if (!store) return nullptr;
     try {
-      varrick_ = get_retriever(store, config);
+      // The shared retriever searches the shared vector store: a store with a vector
+      // store of its own gets a retriever of its own.
+      std::shared_ptr<Varrick> shared =
+          get_silvane(root_path_.string()) == store ? get_retriever(store, config) : nullptr;
+      varrick_ = shared && shared->silvane() == store ? std::move(shared)
+                                                      : std::make_shared<Varrick>(store, config);
       common::print_stderr("[Kessim] Hybrid retriever initialized (singleton)");
     } catch (const std::exception& error) {
       common::print_stderr(std::string("[Kessim] Hybrid retriever not available: ") + error.what());

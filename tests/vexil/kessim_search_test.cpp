@@ -186,6 +186,22 @@ TEST_F(KessimSearchTest, HybridAndSemanticSearchGoThroughTheSharedInstances) {
   EXPECT_EQ(store.varrick()->config(), RetrievalConfig{});
 }
 
+TEST_F(KessimSearchTest, StoresOverTwoRootsKeepAndSearchTheirOwnVectors) {
+  LocalKessim first((dir / "first").string(), true);
+  LocalKessim second((dir / "second").string(), true);
+  const std::string tea = first.add_memory("a", "Green tea every morning");
+  const std::string coffee = second.add_memory("a", "Black coffee at noon");
+  EXPECT_EQ(first.silvane()->root_path(), first.root_path());
+  EXPECT_EQ(second.silvane()->root_path(), second.root_path());
+  EXPECT_TRUE(std::filesystem::exists(second._get_agent_path("a") / "vectors.json"));
+  EXPECT_EQ(ids_of(second.semantic_search_memory("a", "coffee", 5)), std::vector{coffee});
+  EXPECT_EQ(ids_of(second.hybrid_search_memory("a", "coffee", 5)), std::vector{coffee});
+  EXPECT_EQ(ids_of(first.hybrid_search_memory("a", "tea", 5)), std::vector{tea});
+  // The first store's are the process's shared ones.
+  EXPECT_EQ(first.silvane(), get_silvane());
+  EXPECT_EQ(first.varrick(), get_retriever());
+}
+
 TEST_F(KessimSearchTest, FailingVectorSearchesFallBackToTheKeywordSearch) {
   LocalKessim store(root(), true);
   store.add_memory("a", "I love python programming");
