@@ -31,6 +31,9 @@ void VectorTable::place(Entry& entry, std::span<const double> values) {
   if (values.size() == entry.length && entry.length > 0) {
     std::copy(values.begin(), values.end(), values_.begin() + entry.offset);
   } else {
+    // The space of removed and replaced vectors is taken back only when the values
+    // would otherwise need a larger array: a removal then costs no move of the others.
+    if (unused_values_ > 0 && values_.size() + values.size() > values_.capacity()) compact();
     unused_values_ += entry.length;
     entry.offset = values_.size();
     entry.length = values.size();
@@ -57,7 +60,6 @@ void VectorTable::set(std::string_view id, std::span<const double> values) {
     components_.set(nullptr);
   }
   place(entries_[*position], values);
-  if (unused_values_ > values_.size() / 2) compact();
 }
 
 void VectorTable::set_list(std::string_view id, const common::Json& list) {
@@ -97,14 +99,12 @@ std::size_t VectorTable::erase_all(const std::vector<std::string>& ids) {
     ++kept;
   }
   entries_.resize(kept);
-  if (unused_values_ > values_.size() / 2) compact();
   return removed;
 }
 
 void VectorTable::compact() {
   // In place, in the order the values lie in, so that each vector moves down over
-  // values no longer used and the array keeps its memory: a removal of most of a large
-  // table then frees no pages, and the space is filled again by later additions.
+  // values no longer used and the array keeps its memory for the additions to come.
   std::vector<Entry*> by_offset;
   by_offset.reserve(entries_.size());
   for (Entry& entry : entries_) by_offset.push_back(&entry);

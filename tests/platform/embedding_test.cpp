@@ -172,8 +172,8 @@ TEST(VectorTable, RemovesManyIdsInOnePassAndKeepsTheRestInOrder) {
 }
 
 // Vectors whose values no longer lie in table order (a replaced vector of another
-// length moves to the end of the values) keep their values when a removal of most
-// entries packs the values together.
+// length moves to the end of the values) keep their values when the values are packed
+// together, which an addition does once the array would have to grow after removals.
 TEST(VectorTable, KeepsEachVectorWhenTheValuesArePackedAfterRemovals) {
   VectorTable table;
   for (int i = 0; i < 8; ++i) {
@@ -192,6 +192,13 @@ TEST(VectorTable, KeepsEachVectorWhenTheValuesArePackedAfterRemovals) {
   EXPECT_EQ(table.dump(),
             "{\"id0\": [0.25, 0.5], \"id1\": [7.0, 8.0, 9.0], \"id6\": [-1.0], "
             "\"id8\": [3.0, 4.0]}");
+  // Enough additions to outgrow the array, so the space of the removed is taken back.
+  for (int i = 0; i < 64; ++i) table.set("more" + std::to_string(i), std::vector<double>{1.0 * i});
+  EXPECT_EQ(std::vector<double>(table.vector(1).begin(), table.vector(1).end()),
+            (std::vector<double>{7.0, 8.0, 9.0}));
+  EXPECT_EQ(table.vector(2)[0], -1.0);
+  EXPECT_EQ(table.norm(3), 5.0);
+  for (int i = 0; i < 64; ++i) EXPECT_EQ(table.vector(4 + i)[0], 1.0 * i) << i;
 }
 
 // Every product bit-identical to the full dot product, for the entries it covers.
