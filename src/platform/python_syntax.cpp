@@ -125,7 +125,7 @@ Tree Tree::parse(std::string_view source) {
       }
       parsed_text[keyword + 1] = 'i';  // "tipe": a name like any other
     }
-    for (std::uint32_t equals : misread.spec_equals) parsed_text[equals] = ' ';
+    for (std::uint32_t equals : misread.format_equals) parsed_text[equals] = ' ';
     for (std::uint32_t star : misread.stars) parsed_text[star] = '-';
     for (std::uint32_t future : misread.futures) parsed_text[future + 2] = 'g';  // "__guture__"
   };

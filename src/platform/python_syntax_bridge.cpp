@@ -240,7 +240,7 @@ const Grammar& grammar() {
   return loaded;
 }
 
-std::size_t spec_equals_of_field(std::string_view field) {
+std::size_t format_equals_of_field(std::string_view field) {
   int depth = 0;
   std::string_view quote;  // of the string the scan is in, or empty
   for (std::size_t i = 1; i < field.size(); ++i) {
@@ -285,9 +285,9 @@ ReadAgain misread_in_errors(TSNode root, std::string_view parsed) {
     std::uint32_t start = ts_node_start_byte(node);
     if (type == T::interpolation || type == T::format_expression) {
       std::size_t equals =
-          spec_equals_of_field(parsed.substr(start, ts_node_end_byte(node) - start));
+          format_equals_of_field(parsed.substr(start, ts_node_end_byte(node) - start));
       if (equals != std::string_view::npos) {
-        misread.spec_equals.push_back(start + static_cast<std::uint32_t>(equals));
+        misread.format_equals.push_back(start + static_cast<std::uint32_t>(equals));
       }
     } else if (!ts_node_is_named(node) &&
                parsed.substr(start, ts_node_end_byte(node) - start) == "*" &&
@@ -398,9 +398,9 @@ void Syntax::copy(TSNode root) {
     if (type == T::type_alias_statement) read_again_.type_keywords.push_back(node.start_byte);
     if (type == T::interpolation || type == T::format_expression) {
       std::size_t equals =
-          spec_equals_of_field(parsed_.substr(node.start_byte, node.end_byte - node.start_byte));
+          format_equals_of_field(parsed_.substr(node.start_byte, node.end_byte - node.start_byte));
       if (equals != std::string_view::npos) {
-        read_again_.spec_equals.push_back(node.start_byte + static_cast<std::uint32_t>(equals));
+        read_again_.format_equals.push_back(node.start_byte + static_cast<std::uint32_t>(equals));
       }
     }
     // `print >> f, x` is a shift in Python 3; the grammar reads it as Python 2's print.

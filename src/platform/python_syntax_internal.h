@@ -214,29 +214,29 @@ struct Child {
 // change before the text is parsed again (the tree keeps the source's own bytes).
 //   - the `type` of the alias statements the grammar prefers where Python 3.11 knows no
 //     such statement and reads an ordinary one (`type(x).y = 1`), to be read as names;
-//   - the "=" opening the format specification of a replacement field (`{x:=10}`, `x`
-//     formatted by "=10"), which the grammar takes for the second half of a `:=`, to be
-//     read as a blank;
+//   - the "=" opening the format of a replacement field (`{x:=10}`, `x` formatted by
+//     "=10"), which the grammar takes for the second half of a `:=`, to be read as a
+//     blank;
 //   - found in trees with errors only: a `*` before an operand the grammar does not star
 //     there (`x = *1`, `x = *-a`), to be read as a "-" and built back into a star; and
 //     `__future__`, whose imports the grammar knows without `*`, to be read as the name
 //     of any module.
 struct ReadAgain {
   std::vector<std::uint32_t> type_keywords;
-  std::vector<std::uint32_t> spec_equals;
+  std::vector<std::uint32_t> format_equals;
   std::vector<std::uint32_t> stars;
   std::vector<std::uint32_t> futures;
   bool empty() const {
-    return type_keywords.empty() && spec_equals.empty() && stars.empty() && futures.empty();
+    return type_keywords.empty() && format_equals.empty() && stars.empty() && futures.empty();
   }
 };
 
 // Where Python ends the expression of the replacement field at `field` (from its "{"):
-// the offset of the "=" after the ":" that does, when the format specification starts
-// with one, else npos. Python ends it at the first ":" outside brackets and strings.
-std::size_t spec_equals_of_field(std::string_view field);
+// the offset of the "=" after the ":" that does, when the format after it starts with
+// one, else npos. Python ends it at the first ":" outside brackets and strings.
+std::size_t format_equals_of_field(std::string_view field);
 
-// What a tree the grammar found errors in may have misread: spec_equals, stars and
+// What a tree the grammar found errors in may have misread: format_equals, stars and
 // futures (`{x:=^10}` is an error, as "^10" is no expression).
 ReadAgain misread_in_errors(TSNode root, std::string_view parsed);
 

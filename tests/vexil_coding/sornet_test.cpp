@@ -253,7 +253,7 @@ TEST(PythonChunkerTest, FormsPythonRejectsGiveTheWholeFile) {
 
 TEST(PythonChunkerTest, FormsAtTheEdgesOfPythonsGrammarChunkAsPythonReadsThem) {
   expect_outlines({
-      // a format specification starting with "=" formats the name before the colon
+      // a format starting with "=" after the colon formats the name before it
       {"x = f\"{t:=^60}\"\n", {{"assignment block 1-1", ""}}},
       {"print(f\"{n:=+10}\", f'{x:=10}')\n", {{"block block 1-1", "print:1"}}},
       // a line in brackets may stand left of its block
