@@ -1,5 +1,6 @@
 #include "common/stored_json.h"
 
+#include <algorithm>
 #include <atomic>
 #include <utility>
 
@@ -65,8 +66,18 @@ void StoredJson::push_back(Json item) {
 
 void StoredJson::push_back(std::string key, Json value) {
   positions_.emplace(key, printed_.size());
+  using Members = Json::object_t::Container;
+  Members& members = members_of(value_);
+  if (members.size() == members.capacity()) {
+    // A member is a pair with a const key, which has no move that cannot throw: the
+    // vector's own growth would copy every value. Move the values into a larger one.
+    Members grown;
+    grown.reserve(std::max<std::size_t>(8, 2 * members.size()));
+    for (auto& member : members) grown.emplace_back(member.first, std::move(member.second));
+    members.swap(grown);
+  }
   // Appended without the map's own search for the key, which the caller has made.
-  members_of(value_).Json::object_t::Container::emplace_back(std::move(key), std::move(value));
+  members.emplace_back(std::move(key), std::move(value));
   printed_.emplace_back();
   stamps_.push_back(new_stamp());
   version_ = stamps_.back();

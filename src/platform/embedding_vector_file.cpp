@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cmath>
+#include <charconv>
 #include <cstring>
 #include <system_error>
 
@@ -201,6 +202,131 @@ VectorTable VectorTable::from_json(const common::Json& object) {
   return table;
 }
 
+namespace {
+
+// Reads the plain form of a vector file; each step returns false on anything else.
+class PlainVectorText {
+ public:
+  explicit PlainVectorText(std::string_view text)
+      : p_(text.data()), end_(text.data() + text.size()) {}
+
+  bool read(VectorTable& table) {
+    skip_whitespace();
+    if (!take('{')) return false;
+    skip_whitespace();
+    if (take('}')) return at_end();
+    std::vector<double> values;
+    for (;;) {
+      std::string_view id;
+      if (!read_id(id) || table.contains(id)) return false;
+      skip_whitespace();
+      if (!take(':')) return false;
+      skip_whitespace();
+      if (!read_list(values)) return false;
+      table.set(id, values);
+      skip_whitespace();
+      if (take('}')) return at_end();
+      if (!take(',')) return false;
+      skip_whitespace();
+    }
+  }
+
+ private:
+  static bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+  void skip_whitespace() {
+    while (p_ < end_ && (*p_ == ' ' || *p_ == '\n' || *p_ == '\t' || *p_ == '\r')) ++p_;
+  }
+  bool take(char c) {
+    if (p_ == end_ || *p_ != c) return false;
+    ++p_;
+    return true;
+  }
+  bool at_end() {
+    skip_whitespace();
+    return p_ == end_;
+  }
+  void skip_digits() {
+    while (p_ < end_ && is_digit(*p_)) ++p_;
+  }
+
+  bool read_id(std::string_view& id) {
+    if (!take('"')) return false;
+    const char* start = p_;
+    while (p_ < end_ && *p_ != '"') {
+      const auto byte = static_cast<unsigned char>(*p_);
+      if (byte < 0x20 || byte >= 0x80 || byte == '\\') return false;
+      ++p_;
+    }
+    if (p_ == end_) return false;
+    id = std::string_view(start, static_cast<std::size_t>(p_ - start));
+    ++p_;
+    return true;
+  }
+
+  bool read_list(std::vector<double>& values) {
+    values.clear();
+    if (!take('[')) return false;
+    skip_whitespace();
+    if (take(']')) return true;
+    for (;;) {
+      double value = 0.0;
+      if (!read_float(value)) return false;
+      values.push_back(value);
+      skip_whitespace();
+      if (take(']')) return true;
+      if (!take(',')) return false;
+      skip_whitespace();
+    }
+  }
+
+  // A number of JSON's grammar with a fraction or an exponent: an integer stays an
+  // integer in the table's text, which only the general reader keeps.
+  bool read_float(double& value) {
+    const char* start = p_;
+    take('-');
+    if (take('0')) {
+    } else if (p_ < end_ && is_digit(*p_)) {
+      skip_digits();
+    } else {
+      return false;
+    }
+    bool integral = true;
+    if (take('.')) {
+      if (p_ == end_ || !is_digit(*p_)) return false;
+      skip_digits();
+      integral = false;
+    }
+    if (p_ < end_ && (*p_ == 'e' || *p_ == 'E')) {
+      ++p_;
+      if (!take('+')) take('-');
+      if (p_ == end_ || !is_digit(*p_)) return false;
+      skip_digits();
+      integral = false;
+    }
+    if (integral) return false;
+    const auto [stop, error] = std::from_chars(start, p_, value);
+    return error == std::errc() && stop == p_;
+  }
+
+  const char* p_;
+  const char* const end_;
+};
+
+}  // namespace
+
+std::optional<VectorTable> VectorTable::from_plain_text(std::string_view text) {
+  VectorTable table;
+  // Counted first so that the arrays never grow: every number but the last of a list
+  // is followed by a comma, and so is every list but the last.
+  const auto lists = static_cast<std::size_t>(std::count(text.begin(), text.end(), '['));
+  table.entries_.reserve(lists);
+  table.positions_.reserve(lists);
+  table.values_.reserve(static_cast<std::size_t>(std::count(text.begin(), text.end(), ',')) + 1);
+  if (!PlainVectorText(text).read(table)) return std::nullopt;
+  return table;
+}
+
 std::string VectorTable::entry_text(std::size_t i) const {
   const Entry& entry = entries_[i];
   std::string out = common::dumps(common::Json(entry.id));
@@ -253,6 +379,9 @@ std::vector<std::string_view> VectorTable::printed_pieces() {
 
 VectorTable VectorFileCache::parse(const std::filesystem::path& path,
                                    const std::string& bytes) const {
+  if (std::optional<VectorTable> table = VectorTable::from_plain_text(bytes)) {
+    return std::move(*table);
+  }
   common::Json value = common::load_file_text(path, bytes);
   if (value.is_null() && null_is_empty_) return VectorTable();
   return VectorTable::from_json(value);

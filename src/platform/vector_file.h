@@ -79,6 +79,12 @@ class VectorTable {
   // The table of a parsed vector file. Throws TypeError when the value is not an
   // object or a member is not a list of numbers.
   static VectorTable from_json(const common::Json& object);
+  // The table of a vector file's text, read straight into the table without building
+  // the JSON value, when the text is plain: an object of distinct ASCII ids without
+  // escapes, each mapped to a list of numbers that all have a fraction or an exponent.
+  // Nothing for any other text, which from_json of the parsed value reads alike (or
+  // rejects with the parser's own error).
+  static std::optional<VectorTable> from_plain_text(std::string_view text);
   // The file text of the table, in the form above.
   std::string dump() const;
   // The same text as pieces to write one after another (common::write_file_atomic),

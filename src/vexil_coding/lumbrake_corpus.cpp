@@ -1,6 +1,8 @@
 // The parsed, term-indexed file contexts of one agent, one segment per file.
 #include <algorithm>
-#include <unordered_map>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "common/errors.h"
 #include "common/files.h"
@@ -113,9 +115,16 @@ void FileSegment::index_chunk(const Json& chunk) {
   contents_.append(content);
 
   // The chunk's overlap terms (its lower-cased keywords and their parts, its summary and
-  // content words, its name and the name's parts), each with what else it is.
-  std::unordered_map<std::string, std::uint8_t> terms;
-  auto mark = [&terms](std::string term, std::uint8_t flags) { terms[std::move(term)] |= flags; };
+  // content words, its name and the name's parts), each with what else it is: a term
+  // met again in the same chunk adds its flags to the chunk's posting.
+  auto mark = [&](std::string_view term, std::uint8_t flags) {
+    if (term.empty()) return;  // query terms are never empty
+    auto found = postings_.find(term);
+    if (found == postings_.end()) found = postings_.try_emplace(std::string(term)).first;
+    std::vector<Posting>& postings = found->second;
+    if (postings.empty() || postings.back().chunk != index) postings.push_back(Posting{index, 0});
+    postings.back().flags |= flags;
+  };
   if (fields.keywords != nullptr) {
     for (const Json& keyword : *fields.keywords) {
       const std::string& text = keyword.get_ref<const std::string&>();
@@ -123,18 +132,13 @@ void FileSegment::index_chunk(const Json& chunk) {
       for (const std::string& part : Lumbrake::_decompose_compound(text)) mark(part, 0);
     }
   }
-  for (std::string& word : ascii_words(summary)) mark(std::move(word), kInTextBag | kSummaryWord);
-  for (std::string& word : ascii_words(content)) mark(std::move(word), kInTextBag | kContentWord);
+  for_each_ascii_word(summary, [&](std::string_view word) { mark(word, kInTextBag | kSummaryWord); });
+  for_each_ascii_word(content, [&](std::string_view word) { mark(word, kInTextBag | kContentWord); });
   const std::uint8_t name_in_bag = name.empty() ? 0 : kInTextBag;
   for (const std::string& part : Lumbrake::_decompose_compound(name)) {
     mark(part, kNamePart | name_in_bag);
   }
   mark(name, kWholeName | name_in_bag);
-
-  for (auto& [term, flags] : terms) {
-    if (term.empty()) continue;  // query terms are never empty
-    postings_[term].push_back(Posting{index, flags});
-  }
   chunks_.push_back(std::move(entry));
 }
 

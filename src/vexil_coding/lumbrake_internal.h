@@ -205,11 +205,28 @@ struct ChunkFields {
 // Throws common::TypeError for a chunk that is not a map or a field of the wrong kind.
 ChunkFields read_chunk_fields(const common::Json& chunk);
 
-// Every match of [a-z0-9_]+ in an already lower-cased text.
-std::vector<std::string> ascii_words(std::string_view lowered);
+// Calls visit(word) for every match of [a-z0-9_]+ in an already lower-cased text, in
+// order; the words are views into `lowered`.
+template <typename Visit>
+void for_each_ascii_word(std::string_view lowered, Visit&& visit);
 
 // common::py_round(x, 3), computed without going through text.
 double round_score(double x);
+
+template <typename Visit>
+void for_each_ascii_word(std::string_view lowered, Visit&& visit) {
+  auto is_word_byte = [](char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_'; };
+  std::size_t i = 0;
+  while (i < lowered.size()) {
+    if (!is_word_byte(lowered[i])) {
+      ++i;
+      continue;
+    }
+    const std::size_t start = i;
+    while (i < lowered.size() && is_word_byte(lowered[i])) ++i;
+    visit(lowered.substr(start, i - start));
+  }
+}
 
 template <typename Visit>
 void TextColumn::for_each_row_containing(std::string_view needle, Visit&& visit) const {

@@ -114,7 +114,6 @@ std::int64_t digits_value(std::string_view digits) {
 }  // namespace
 
 TermSet Lumbrake::_decompose_compound(std::string_view token) {
-  static const common::Regex kCamelWords("[a-z]+|[A-Z][a-z]*|[A-Z]+(?=[A-Z][a-z]|$)");
   TermSet parts;
   const std::string clean = common::strip(token, kPunctuation);
   if (clean.empty()) return parts;
@@ -125,7 +124,21 @@ TermSet Lumbrake::_decompose_compound(std::string_view token) {
   if (clean.find('_') != std::string::npos) {
     for (const std::string& piece : common::split(clean, "_")) add_if_long(piece);
   }
-  for (const std::string& word : kCamelWords.findall(clean)) add_if_long(word);
+  // The words of [a-z]+|[A-Z][a-z]*|[A-Z]+(?=[A-Z][a-z]|$), found left to right: a run
+  // of small letters, or a capital and the small letters after it (the last
+  // alternative never matches, since the second matches wherever it could).
+  auto is_small = [](char c) { return c >= 'a' && c <= 'z'; };
+  for (std::size_t i = 0; i < clean.size();) {
+    const std::size_t start = i;
+    if (clean[i] >= 'A' && clean[i] <= 'Z') {
+      ++i;
+    } else if (!is_small(clean[i])) {
+      ++i;
+      continue;
+    }
+    while (i < clean.size() && is_small(clean[i])) ++i;
+    add_if_long(std::string_view(clean).substr(start, i - start));
+  }
   parts.insert(common::lower(clean));
   return parts;
 }
@@ -177,12 +190,9 @@ TermSet Lumbrake::_get_chunk_text_bag(const Json& chunk) {
     for (const Json& keyword : *fields.keywords)
       bag.insert(common::lower(keyword.get_ref<const std::string&>()));
   }
-  for (std::string& word : lumbrake_internal::ascii_words(common::lower(fields.summary))) {
-    bag.insert(std::move(word));
-  }
-  for (std::string& word : lumbrake_internal::ascii_words(common::lower(fields.content))) {
-    bag.insert(std::move(word));
-  }
+  auto add_word = [&bag](std::string_view word) { bag.emplace(word); };
+  lumbrake_internal::for_each_ascii_word(common::lower(fields.summary), add_word);
+  lumbrake_internal::for_each_ascii_word(common::lower(fields.content), add_word);
   std::string name = common::lower(fields.name);
   if (!name.empty()) {
     TermSet parts = _decompose_compound(name);
@@ -231,11 +241,6 @@ ChunkFields read_chunk_fields(const Json& chunk) {
   fields.content = text_field(chunk, "content");
   fields.type = text_field(chunk, "type");
   return fields;
-}
-
-std::vector<std::string> ascii_words(std::string_view lowered) {
-  static const common::Regex kWord("[a-z0-9_]+");
-  return kWord.findall(lowered);
 }
 
 double round_score(double x) {

@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <set>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -35,6 +36,20 @@ TEST(StoredJson, DumpsAsTheIndentedFormThroughEveryChange) {
   EXPECT_EQ(map.dump(), dumps_indented(map.value()));
   EXPECT_EQ(map.dump(),
             "{\n  \"\\u00fc\": [\n    true,\n    false\n  ],\n  \"k3\": [\n    \"three\"\n  ]\n}");
+}
+
+TEST(StoredJson, AMapGrownMemberByMemberKeepsEveryValueInOrder) {
+  StoredJson map(Json::object());
+  Json expected = Json::object();
+  for (int i = 0; i < 100; ++i) {
+    const std::string key = "k" + std::to_string(i);
+    const Json value = {{"n", i}, {"list", Json::array({i, "x"})}};
+    map.push_back(key, value);
+    expected[key] = value;
+  }
+  EXPECT_EQ(map.value(), expected);
+  EXPECT_EQ(map.position("k99"), 99u);
+  EXPECT_EQ(map.dump(), dumps_indented(expected));
 }
 
 TEST(StoredJson, EmptyContainersAndScalarsAreWrittenWhole) {

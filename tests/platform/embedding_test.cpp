@@ -5,7 +5,10 @@
 #include <atomic>
 #include <bit>
 #include <cmath>
+#include <algorithm>
 #include <cstdint>
+#include <optional>
+#include <string>
 #include <limits>
 #include <random>
 #include <thread>
@@ -169,6 +172,53 @@ TEST(VectorTable, RemovesManyIdsInOnePassAndKeepsTheRestInOrder) {
             "{\"id0\": [0.0], \"id2\": [1e-05], \"id3\": [1.5], \"id5\": [2.5], \"new\": [1e+16]}");
   EXPECT_EQ(table.find("id5"), 3u);
   EXPECT_EQ(table.find("new"), 4u);
+}
+
+// A table read straight from a file's text is the table read from its parsed value,
+// vector for vector and byte for byte; any text outside the plain form is left to the
+// general reader.
+TEST(VectorTable, PlainTextReadsAsItsParsedValue) {
+  const std::vector<std::string> plain = {
+      R"({"a": [0.25, -0.0, 1e-05, 1E5, 2.5e+300], "b": [], "c": [0.1, 0.2]})",
+      "  {\n\t\"a\" :[ 1.0 ,2.0 ]\r\n}  ",
+      "{}",
+      R"({"0123456789abcdef": [-1.5e-300, 123456789.125]})",
+  };
+  for (const std::string& text : plain) {
+    const std::optional<VectorTable> direct = VectorTable::from_plain_text(text);
+    ASSERT_TRUE(direct.has_value()) << text;
+    const VectorTable parsed = VectorTable::from_json(common::loads(text));
+    EXPECT_EQ(direct->dump(), parsed.dump()) << text;
+    ASSERT_EQ(direct->size(), parsed.size());
+    for (std::size_t i = 0; i < parsed.size(); ++i) {
+      EXPECT_EQ(direct->id(i), parsed.id(i));
+      EXPECT_TRUE(std::ranges::equal(direct->vector(i), parsed.vector(i)));
+      EXPECT_EQ(direct->norm(i), parsed.norm(i));
+    }
+  }
+  const std::vector<std::string> other = {
+      R"({"a": [1, 2.5]})",          // integers are written back as integers
+      R"({"a": [NaN]})",             // the non-finite spellings
+      R"({"a": [-Infinity]})",       //
+      R"({"a\u00e9": [1.0]})",      // an escape
+      "{\"\xc3\xa9\": [1.0]}",       // a non-ASCII id
+      R"({"a": [1.0], "a": [2.0]})",  // a repeated id: first place, last value
+      R"({"a": [1e400]})",           // out of range
+      R"({"a": [01.5]})",            // malformed numbers
+      R"({"a": [1.]})",              //
+      R"({"a": [.5]})",              //
+      R"({"a": [+1.5]})",            //
+      R"({"a": [1.5],})",            // malformed texts
+      R"({"a": [1.5)",               //
+      R"({"a": [1.5]} x)",           //
+      R"({"a": 1.5})",               // not a list
+      R"({"a": [[1.5]]})",           //
+      "null",                        //
+      "\xEF\xBB\xBF{}",               // a byte order mark
+  };
+  for (const std::string& text : other) {
+    EXPECT_FALSE(VectorTable::from_plain_text(text).has_value()) << text;
+  }
 }
 
 // Vectors whose values no longer lie in table order (a replaced vector of another
