@@ -447,6 +447,7 @@ enum : std::uint8_t {
   kBackslash = 2,
   kBadControl = 3,
   kMultiByte = 4,
+  kDelete = 5,  // plain, but escaped by the writer
 };
 
 constexpr std::array<std::uint8_t, 256> make_string_table() {
@@ -455,6 +456,7 @@ constexpr std::array<std::uint8_t, 256> make_string_table() {
   table['"'] = kQuote;
   table['\\'] = kBackslash;
   for (int c = 0x80; c < 0x100; ++c) table[c] = kMultiByte;
+  table[0x7f] = kDelete;
   return table;
 }
 
@@ -557,6 +559,13 @@ class Parser {
   explicit Parser(std::string_view text)
       : begin_(text.data()), p_(text.data()), end_(text.data() + text.size()) {}
 
+  // Makes parse() also give, for a top-level list or map, the text of each item that is
+  // in the form dumps_indented prints it in (else an empty view).
+  void keep_printed_items(std::vector<std::string_view>& texts) {
+    printed_items_ = &texts;
+    printed_items_->clear();
+  }
+
   Json parse() {
     if (end_ - p_ >= 3 && std::memcmp(p_, "\xEF\xBB\xBF", 3) == 0) {
       fail("Unexpected UTF-8 BOM (decode using utf-8-sig)", p_);
@@ -576,6 +585,36 @@ class Parser {
 
   void skip_whitespace() {
     while (p_ < end_ && (*p_ == ' ' || *p_ == '\n' || *p_ == '\r' || *p_ == '\t')) ++p_;
+  }
+
+  // Whether the text of the item being read so far is as printed; checked only when
+  // printed items are kept. `level` < 0: no whitespace at all.
+  void skip_layout(int level) {
+    const char* start = p_;
+    skip_whitespace();
+    if (printed_items_ != nullptr) check_layout(start, level);
+  }
+  void check_layout(const char* start, int level) {
+    const auto length = static_cast<std::size_t>(p_ - start);
+    if (level < 0) {
+      if (length != 0) printed_form_ = false;
+      return;
+    }
+    if (length != 1 + 2 * static_cast<std::size_t>(level) || *start != '\n' ||
+        std::any_of(start + 1, p_, [](char c) { return c != ' '; })) {
+      printed_form_ = false;
+    }
+  }
+  void not_printed_form() { printed_form_ = false; }
+
+  // Starts and ends an item of the top-level container.
+  void begin_item(int depth) {
+    if (depth == 0 && printed_items_ != nullptr) printed_form_ = true;
+  }
+  void end_item(int depth, const char* start) {
+    if (depth != 0 || printed_items_ == nullptr) return;
+    printed_items_->push_back(printed_form_ ? std::string_view(start, static_cast<std::size_t>(p_ - start))
+                                            : std::string_view());
   }
 
   bool literal(const char* word, std::size_t length) {
@@ -684,6 +723,7 @@ class Parser {
     }
     p_ = q;
     if (integral && !overflow) {
+      if (negative && magnitude == 0) not_printed_form();  // written as 0
       if (!negative) {
         out = static_cast<Json::number_unsigned_t>(magnitude);
         return;
@@ -698,6 +738,11 @@ class Parser {
     const auto result = std::from_chars(start, q, d);
     if (result.ec == std::errc::result_out_of_range) d = strtod_c(start, q);
     out = d;
+    if (printed_items_ != nullptr) {
+      char printed[detail::kFloatReprMax];
+      const std::string_view text(start, static_cast<std::size_t>(q - start));
+      if (std::string_view(printed, detail::write_float_repr(printed, d)) != text) not_printed_form();
+    }
   }
 
   // Reads the string whose opening quote is at p_ into out.
@@ -716,7 +761,12 @@ class Parser {
           return;
         case kBadControl:
           fail("Invalid control character at", reinterpret_cast<const char*>(s));
+        case kDelete:
+          not_printed_form();
+          ++s;
+          break;
         case kMultiByte: {
+          not_printed_form();  // the writer escapes every code point past ASCII
           std::size_t length;
           if (decode_wtf8(s, static_cast<std::size_t>(end - s), length) == kInvalidUtf8) {
             fail("Invalid UTF-8 byte", reinterpret_cast<const char*>(s));
@@ -748,6 +798,18 @@ class Parser {
     return value;
   }
 
+  // Whether the writer escapes the code unit `unit` as the four digits at `digits`: a
+  // control character, DEL or a code point past ASCII, in small hex digits. Surrogates
+  // count as not, whether paired or alone.
+  static bool printed_escape(const unsigned char* digits, int unit) {
+    if (std::any_of(digits, digits + 4, [](unsigned char c) { return c >= 'A' && c <= 'F'; })) {
+      return false;
+    }
+    if (unit >= 0xD800 && unit <= 0xDFFF) return false;
+    if (unit >= 0x20 && unit < 0x7f) return false;
+    return unit != '\b' && unit != '\f' && unit != '\n' && unit != '\r' && unit != '\t';
+  }
+
   // The escape whose backslash is at s; returns the byte after it.
   const unsigned char* escape(std::string& out, const unsigned char* s, const unsigned char* end,
                               const char* quote) {
@@ -761,6 +823,7 @@ class Parser {
         out.push_back('\\');
         return s + 2;
       case '/':
+        not_printed_form();
         out.push_back('/');
         return s + 2;
       case 'b':
@@ -787,6 +850,7 @@ class Parser {
     // least); when there is none, the escape is what it reports as wrong.
     const int unit = end - s > 6 ? hex4(s + 2, end) : -1;
     if (unit < 0) fail("Invalid \\uXXXX escape", reinterpret_cast<const char*>(s + 1));
+    if (printed_items_ != nullptr && !printed_escape(s + 2, unit)) not_printed_form();
     s += 6;
     char32_t cp = static_cast<char32_t>(unit);
     // A high surrogate followed by an escaped low surrogate is one code point; any
@@ -809,26 +873,22 @@ class Parser {
     const char* open = p_++;
     out = Json::value_t::array;
     auto& items = *out.get_ptr<Json::array_t*>();
+    const char* layout = p_;
     skip_whitespace();
     if (p_ < end_ && *p_ == ']') {
+      if (printed_items_ != nullptr) check_layout(layout, -1);
       ++p_;
       return;
     }
+    if (printed_items_ != nullptr) check_layout(layout, depth + 1);
     if (depth >= kMaxJsonDepth) fail("Nesting deeper than kMaxJsonDepth", open);
     for (;;) {
+      const char* start = p_;
+      begin_item(depth);
       items.emplace_back();
       value(items.back(), depth + 1);
-      skip_whitespace();
-      if (p_ < end_ && *p_ == ',') {
-        ++p_;
-        skip_whitespace();
-        continue;
-      }
-      if (p_ < end_ && *p_ == ']') {
-        ++p_;
-        return;
-      }
-      fail("Expecting ',' delimiter", p_);
+      end_item(depth, start);
+      if (separator(depth, ']')) return;
     }
   }
 
@@ -839,14 +899,36 @@ class Parser {
     return *members_[static_cast<std::size_t>(depth)];
   }
 
+  // After an item of a container at `depth`: true at its closing bracket `close`,
+  // false after a comma; anything else fails.
+  bool separator(int depth, char close) {
+    const char* layout = p_;
+    skip_whitespace();
+    if (p_ < end_ && *p_ == ',') {
+      if (printed_items_ != nullptr) check_layout(layout, -1);
+      ++p_;
+      skip_layout(depth + 1);
+      return false;
+    }
+    if (p_ < end_ && *p_ == close) {
+      if (printed_items_ != nullptr) check_layout(layout, depth);
+      ++p_;
+      return true;
+    }
+    fail("Expecting ',' delimiter", p_);
+  }
+
   void object(Json& out, int depth) {
     const char* open = p_++;
+    const char* layout = p_;
     skip_whitespace();
     if (p_ < end_ && *p_ == '}') {
+      if (printed_items_ != nullptr) check_layout(layout, -1);
       ++p_;
       out = Json::value_t::object;
       return;
     }
+    if (printed_items_ != nullptr) check_layout(layout, depth + 1);
     if (depth >= kMaxJsonDepth) fail("Nesting deeper than kMaxJsonDepth", open);
     // Members are gathered in a vector of their own first: the object's own vector
     // holds pair<const std::string, Json>, which would be copied, not moved, each time
@@ -856,6 +938,8 @@ class Parser {
     KeyIndex index;
     for (;;) {
       if (p_ == end_ || *p_ != '"') fail("Expecting property name enclosed in double quotes", p_);
+      const char* start = p_;
+      begin_item(depth);
       members.emplace_back();
       string(members.back().first);
       std::size_t earlier = std::string::npos;
@@ -875,23 +959,20 @@ class Parser {
         // First position, last value: Python's dict assignment.
         members.pop_back();
         slot = &members[earlier].second;
+        not_printed_form();
       }
-      skip_whitespace();
+      skip_layout(-1);
       if (p_ == end_ || *p_ != ':') fail("Expecting ':' delimiter", p_);
-      ++p_;
+      const char* space = ++p_;
       skip_whitespace();
+      if (printed_items_ != nullptr && (p_ - space != 1 || *space != ' ')) not_printed_form();
       value(*slot, depth + 1);
-      skip_whitespace();
-      if (p_ < end_ && *p_ == ',') {
-        ++p_;
-        skip_whitespace();
-        continue;
+      if (earlier == std::string::npos) {
+        end_item(depth, start);
+      } else if (depth == 0 && printed_items_ != nullptr) {
+        (*printed_items_)[earlier] = std::string_view();  // holds a later value now
       }
-      if (p_ < end_ && *p_ == '}') {
-        ++p_;
-        break;
-      }
-      fail("Expecting ',' delimiter", p_);
+      if (separator(depth, '}')) break;
     }
     out = Json::value_t::object;
     auto& object = *out.get_ptr<Json::object_t*>();
@@ -906,6 +987,8 @@ class Parser {
   const char* p_;
   const char* const end_;
   std::vector<std::unique_ptr<std::vector<Member>>> members_;
+  std::vector<std::string_view>* printed_items_ = nullptr;  // see keep_printed_items
+  bool printed_form_ = true;  // of the top-level item being read
 };
 
 }  // namespace
@@ -953,6 +1036,16 @@ Json loads(std::string_view text) {
   }
 }
 
+Json loads(std::string_view text, std::vector<std::string_view>& printed_items) {
+  try {
+    Parser parser(text);
+    parser.keep_printed_items(printed_items);
+    return parser.parse();
+  } catch (const ParseFailure& failure) {
+    throw JsonError(failure.message, failure.offset);
+  }
+}
+
 Json load_file(const std::filesystem::path& path) {
   return load_file_text(path, read_file(path));  // IoError naming the path
 }
@@ -960,6 +1053,17 @@ Json load_file(const std::filesystem::path& path) {
 Json load_file_text(const std::filesystem::path& path, std::string_view data) {
   try {
     return Parser(data).parse();
+  } catch (const ParseFailure& failure) {
+    throw JsonError(path.string() + ": " + failure.message, failure.offset);
+  }
+}
+
+Json load_file_text(const std::filesystem::path& path, std::string_view data,
+                    std::vector<std::string_view>& printed_items) {
+  try {
+    Parser parser(data);
+    parser.keep_printed_items(printed_items);
+    return parser.parse();
   } catch (const ParseFailure& failure) {
     throw JsonError(path.string() + ": " + failure.message, failure.offset);
   }

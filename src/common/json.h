@@ -32,6 +32,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace common {
 
@@ -79,6 +80,10 @@ std::string dumps_indented_member(std::string_view key, const Json& value);
 // surrogates (as Python's json.loads(bytes) does), and other bytes that are not UTF-8
 // are refused ("Invalid UTF-8 byte"; Python would fail to decode the text at all).
 Json loads(std::string_view text);
+// loads(text), also giving the printed text of each item of a top-level list or map:
+// one view into `text` per item (a member's with its key) where its text is exactly
+// what dumps_indented prints for it, else an empty view.
+Json loads(std::string_view text, std::vector<std::string_view>& printed_items);
 
 // The deepest nesting of lists and maps that dumps() writes and loads() reads, counting
 // only those that hold something (an empty one is written without descending into it).
@@ -99,6 +104,9 @@ bool nests_deeper_than(const Json& value, int depth);
 Json load_file(const std::filesystem::path& path);
 // The same for the bytes already read from `path`.
 Json load_file_text(const std::filesystem::path& path, std::string_view text);
+// The same, giving the printed items as loads(text, printed_items) does.
+Json load_file_text(const std::filesystem::path& path, std::string_view text,
+                    std::vector<std::string_view>& printed_items);
 
 }  // namespace common
 

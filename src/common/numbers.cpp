@@ -32,6 +32,10 @@ char* write_float_repr(char* out, double x) {
     *out++ = '-';
     x = -x;
   }
+  if (x == 0.0) {  // most components of a sparse vector
+    std::memcpy(out, "0.0", 3);
+    return out + 3;
+  }
   // Shortest round-trip digits in scientific form: "1.2345e-05", "5e-324", "0e+00".
   // Outside -4 <= e < 16 that is already Python's form (at least two exponent digits).
   char sci[48];

@@ -25,6 +25,14 @@ std::uint64_t new_stamp() {
 
 StoredJson::StoredJson(Json value) { assign(std::move(value)); }
 
+StoredJson::StoredJson(Json value, const std::vector<std::string_view>& printed_items) {
+  assign(std::move(value));
+  for (std::size_t i = 0; i < printed_.size() && i < printed_items.size(); ++i) {
+    printed_[i] = printed_items[i];
+    printed_bytes_ += printed_[i].size();
+  }
+}
+
 void StoredJson::assign(Json value) {
   value_ = std::move(value);
   printed_.assign(value_.is_array() || value_.is_object() ? value_.size() : 0, std::string());

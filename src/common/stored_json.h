@@ -3,9 +3,10 @@
 // copying bytes.
 //
 // dump() gives exactly dumps_indented(value()): the form of the record stores' files.
-// An item's text is printed when dump() first needs it and kept until the item is
-// changed through this class (item(), push_back(), erase(), assign()), which are the
-// only ways to change the value. A value that is neither a list nor a map is printed whole.
+// An item's text is printed when dump() first needs it (or taken from the file it was
+// read from, where already in that form) and kept until the item is changed through
+// this class (item(), push_back(), erase(), assign()), which are the only ways to change
+// the value. A value that is neither a list nor a map is printed whole.
 //
 // Each item also carries a stamp, a number unique in the process that is given anew
 // whenever the item is changed and kept by copies, so that a reader of successive
@@ -34,6 +35,9 @@ class StoredJson {
  public:
   StoredJson() = default;
   explicit StoredJson(Json value);
+  // The value read with loads(text, printed_items): the items' texts found in the file
+  // are kept as printed, so that a first dump copies them.
+  StoredJson(Json value, const std::vector<std::string_view>& printed_items);
 
   const Json& value() const { return value_; }
   bool is_list() const { return value_.is_array(); }

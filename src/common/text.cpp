@@ -209,6 +209,19 @@ std::string decode_utf8_replace(std::string_view bytes) {
   return out;
 }
 
+bool is_valid_utf8(std::string_view bytes) {
+  for (std::size_t pos = 0; pos < bytes.size();) {
+    if (static_cast<unsigned char>(bytes[pos]) < 0x80) {
+      ++pos;
+      continue;
+    }
+    const Decoded d = decode_at(bytes, pos, /*allow_surrogates=*/false);
+    if (!d.valid) return false;
+    pos += d.length;
+  }
+  return true;
+}
+
 std::string read_text_file(const std::filesystem::path& path) {
   return text_of_file_bytes(read_file(path));
 }

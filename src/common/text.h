@@ -21,6 +21,8 @@ namespace common {
 // The bytes decoded as UTF-8 with every invalid sequence replaced by U+FFFD, exactly
 // as Python's bytes.decode("utf-8", errors="replace") does (maximal-subpart rule).
 std::string decode_utf8_replace(std::string_view bytes);
+// Whether the bytes are UTF-8 throughout: decode_utf8_replace(bytes) == bytes.
+bool is_valid_utf8(std::string_view bytes);
 
 // A file read as Python's open(path, encoding="utf-8", errors="replace").read():
 // undecodable bytes become U+FFFD, CRLF and lone CR become LF, a BOM stays U+FEFF.

@@ -284,6 +284,14 @@ class PlainVectorText {
   // integer in the table's text, which only the general reader keeps.
   bool read_float(double& value) {
     const char* start = p_;
+    if (end_ - p_ >= 3 && std::memcmp(p_, "0.0", 3) == 0 && (end_ - p_ == 3 || !is_digit(p_[3]))) {
+      p_ += 3;  // most components of a sparse vector
+      if (p_ == end_ || (*p_ != 'e' && *p_ != 'E')) {
+        value = 0.0;
+        return true;
+      }
+      p_ = start;
+    }
     take('-');
     if (take('0')) {
     } else if (p_ < end_ && is_digit(*p_)) {

@@ -84,11 +84,12 @@ void create_agent_directory(const fs::path& path) {
 constexpr std::size_t kCachedBytesPerFileByte = 4;
 
 kessim_internal::AgentRecords parse_list_file(const fs::path& path, const std::string& bytes) {
-  Json data = common::load_file_text(path, bytes);
+  std::vector<std::string_view> printed;
+  Json data = common::load_file_text(path, bytes, printed);
   if (!data.is_array()) {
     throw common::TypeError("expected a list at the top of " + path.string());
   }
-  return kessim_internal::AgentRecords(common::StoredJson(std::move(data)));
+  return kessim_internal::AgentRecords(common::StoredJson(std::move(data), printed));
 }
 
 void save_records(const common::TempDirectory& temp, const fs::path& path,

@@ -166,11 +166,12 @@ fs::path CodingContextStore::agent_file_path(std::string_view agent_id,
 namespace {
 
 common::StoredJson parse_list_file(const fs::path& path, const std::string& bytes) {
-  Json records = parse_json_text(path, bytes);
-  if (!records.is_array()) {
-    throw common::TypeError(path.string() + " must hold a JSON list, not " + records.type_name());
+  common::StoredJson records = parse_stored_text(path, bytes);
+  if (!records.is_list()) {
+    throw common::TypeError(path.string() + " must hold a JSON list, not " +
+                            records.value().type_name());
   }
-  return common::StoredJson(std::move(records));
+  return records;
 }
 
 }  // namespace

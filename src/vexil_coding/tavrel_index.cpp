@@ -213,9 +213,9 @@ void keep_damaged_file_aside(const fs::path& path) {
 
 common::StoredJson parse_map_file(const fs::path& path, const std::string& bytes,
                                   std::string_view what) {
-  Json value = parse_json_text(path, bytes);
-  require_map(value, what);
-  return common::StoredJson(std::move(value));
+  common::StoredJson value = parse_stored_text(path, bytes);
+  require_map(value.value(), what);
+  return value;
 }
 
 // The JSON map in a shared file: {} when the file is missing or damaged (`damaged`).

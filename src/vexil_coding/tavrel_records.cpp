@@ -173,17 +173,32 @@ void erase_positions(common::StoredJson& records, const std::vector<std::size_t>
 
 Json read_json_file(const fs::path& path) { return parse_json_text(path, common::read_file(path)); }
 
-Json parse_json_text(const fs::path& path, const std::string& data) {
-  if (common::decode_utf8_replace(data) != data) {
+namespace {
+
+template <typename Parse>
+auto parse_checked(const fs::path& path, const std::string& data, Parse parse) {
+  if (!common::is_valid_utf8(data)) {
     throw common::ValueError(path.string() + ": the file is not valid UTF-8");
   }
-  Json value;
   try {
-    value = common::loads(data);
+    return parse(data);
   } catch (const common::JsonError& error) {
     throw common::JsonError(path.string() + ": not valid JSON", error.offset());
   }
-  return value;
+}
+
+}  // namespace
+
+Json parse_json_text(const fs::path& path, const std::string& data) {
+  return parse_checked(path, data, [](const std::string& text) { return common::loads(text); });
+}
+
+common::StoredJson parse_stored_text(const fs::path& path, const std::string& data) {
+  return parse_checked(path, data, [](const std::string& text) {
+    std::vector<std::string_view> printed;
+    Json value = common::loads(text, printed);
+    return common::StoredJson(std::move(value), printed);
+  });
 }
 
 }  // namespace vexil_coding::tavrel_internal

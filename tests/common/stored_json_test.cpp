@@ -52,6 +52,44 @@ TEST(StoredJson, AMapGrownMemberByMemberKeepsEveryValueInOrder) {
   EXPECT_EQ(map.dump(), dumps_indented(expected));
 }
 
+// A file read with its items' texts dumps as the indented form of its value, whatever
+// form each item was in: a text is kept only where it is that form already.
+TEST(StoredJson, ReadFromAFileDumpsAsTheIndentedFormOfItsValue) {
+  struct Case {
+    std::string text;
+    std::vector<bool> kept;  // per item
+  };
+  const std::vector<Case> cases = {
+      {"[\n  {\n    \"a\": [\n      1,\n      -2.5e-05,\n      \"\\u00e9\\n\\\"\"\n    ],\n"
+       "    \"b\": {},\n    \"c\": []\n  },\n  true,\n  null,\n  -Infinity,\n  \"\\u007f\"\n]",
+       {true, true, true, true, true}},
+      // Top-level layout is the container's own, not the items'.
+      {"[1,2 ,\n\n 3]", {true, true, true}},
+      {"[\n  {\"a\": 1},\n  {\n     \"a\": 1\n  },\n  {\n    \"a\":1\n  },\n  {\n    \"a\": 1\n   }\n]",
+       {false, false, false, false}},
+      {"[\n  [ ],\n  { },\n  [\n    1 ,\n    2\n  ]\n]", {false, false, false}},
+      {"[\n  \"\\/\",\n  \"\\u00E9\",\n  \"\\u0041\",\n  \"\\u000a\",\n  \"\xc3\xa9\",\n  \"\x7f\",\n"
+       "  \"\\ud83d\\ude00\",\n  \"\\u0001\"\n]",
+       {false, false, false, false, false, false, false, true}},
+      {"[\n  -0,\n  1E5,\n  1.50,\n  1e400,\n  100000000000000000000,\n  0.1,\n  -0.0,\n  1e+16\n]",
+       {false, false, false, false, false, true, true, true}},
+      // A repeated key: the first place holds the last value.
+      {"{\n  \"k\": 1,\n  \"j\": {\n    \"x\": 1,\n    \"x\": 2\n  },\n  \"k\": 3\n}", {false, false}},
+      {"{\n  \"k\": [\n    1\n  ],\n  \"\\u00fc\": 2\n}", {true, true}},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string_view> printed;
+    const Json value = loads(c.text, printed);
+    EXPECT_EQ(value, loads(c.text)) << c.text;
+    ASSERT_EQ(printed.size(), c.kept.size()) << c.text;
+    for (std::size_t i = 0; i < printed.size(); ++i) {
+      EXPECT_EQ(!printed[i].empty(), c.kept[i]) << c.text << " item " << i;
+    }
+    StoredJson stored(value, printed);
+    EXPECT_EQ(stored.dump(), dumps_indented(value)) << c.text;
+  }
+}
+
 TEST(StoredJson, EmptyContainersAndScalarsAreWrittenWhole) {
   StoredJson list(Json::array());
   EXPECT_EQ(list.dump(), "[]");

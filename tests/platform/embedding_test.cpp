@@ -180,6 +180,7 @@ TEST(VectorTable, RemovesManyIdsInOnePassAndKeepsTheRestInOrder) {
 TEST(VectorTable, PlainTextReadsAsItsParsedValue) {
   const std::vector<std::string> plain = {
       R"({"a": [0.25, -0.0, 1e-05, 1E5, 2.5e+300], "b": [], "c": [0.1, 0.2]})",
+      R"({"z": [0.0, 0.05, 0.0e1, 0.0E-1, 0.0]})",
       "  {\n\t\"a\" :[ 1.0 ,2.0 ]\r\n}  ",
       "{}",
       R"({"0123456789abcdef": [-1.5e-300, 123456789.125]})",
