@@ -25,21 +25,22 @@ std::uint64_t new_stamp() {
 
 StoredJson::StoredJson(Json value) { assign(std::move(value)); }
 
-StoredJson::StoredJson(Json value, const std::vector<std::string_view>& printed_items) {
+StoredJson::StoredJson(Json value, std::shared_ptr<const std::string> text,
+                       const std::vector<std::string_view>& printed_items) {
   assign(std::move(value));
+  source_ = std::move(text);
   for (std::size_t i = 0; i < printed_.size() && i < printed_items.size(); ++i) {
-    printed_[i] = printed_items[i];
-    printed_bytes_ += printed_[i].size();
+    printed_[i].read = printed_items[i];
   }
 }
 
 void StoredJson::assign(Json value) {
   value_ = std::move(value);
-  printed_.assign(value_.is_array() || value_.is_object() ? value_.size() : 0, std::string());
+  source_.reset();
+  printed_.assign(value_.is_array() || value_.is_object() ? value_.size() : 0, ItemText());
   stamps_.resize(printed_.size());
   for (std::uint64_t& stamp : stamps_) stamp = new_stamp();
   version_ = new_stamp();
-  printed_bytes_ = 0;
   rebuild_positions();
 }
 
@@ -51,8 +52,7 @@ void StoredJson::rebuild_positions() {
 }
 
 Json& StoredJson::item(std::size_t i) {
-  printed_bytes_ -= printed_[i].size();
-  std::string().swap(printed_[i]);
+  printed_[i] = ItemText();
   stamps_[i] = new_stamp();
   version_ = stamps_[i];
   if (value_.is_array()) return value_[i];
@@ -92,7 +92,6 @@ void StoredJson::push_back(std::string key, Json value) {
 }
 
 void StoredJson::erase(std::size_t i) {
-  printed_bytes_ -= printed_[i].size();
   printed_.erase(printed_.begin() + static_cast<std::ptrdiff_t>(i));
   stamps_.erase(stamps_.begin() + static_cast<std::ptrdiff_t>(i));
   version_ = new_stamp();
@@ -124,12 +123,11 @@ std::vector<std::string_view> StoredJson::pieces() {
   pieces.push_back(value_.is_array() ? "[\n  " : "{\n  ");
   for (std::size_t i = 0; i < printed_.size(); ++i) {
     if (printed_[i].empty()) {
-      printed_[i] = print_item(i);
-      printed_[i].shrink_to_fit();  // kept until the item changes
-      printed_bytes_ += printed_[i].size();
+      printed_[i].printed = print_item(i);
+      printed_[i].printed.shrink_to_fit();  // kept until the item changes
     }
     if (i > 0) pieces.push_back(",\n  ");
-    pieces.push_back(printed_[i]);
+    pieces.push_back(printed_[i].get());
   }
   pieces.push_back(value_.is_array() ? "\n]" : "\n}");
   return pieces;

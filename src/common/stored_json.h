@@ -21,6 +21,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -35,9 +36,11 @@ class StoredJson {
  public:
   StoredJson() = default;
   explicit StoredJson(Json value);
-  // The value read with loads(text, printed_items): the items' texts found in the file
-  // are kept as printed, so that a first dump copies them.
-  StoredJson(Json value, const std::vector<std::string_view>& printed_items);
+  // The value read from `text` with loads(*text, printed_items) (or load_file_text):
+  // the items' texts found already in their printed form are kept, with the text they
+  // lie in, so that a first dump copies them.
+  StoredJson(Json value, std::shared_ptr<const std::string> text,
+             const std::vector<std::string_view>& printed_items);
 
   const Json& value() const { return value_; }
   bool is_list() const { return value_.is_array(); }
@@ -71,19 +74,25 @@ class StoredJson {
   std::vector<std::string_view> pieces();
   // The bytes of a dump in pieces.
   static std::size_t size_of(const std::vector<std::string_view>& pieces);
-  // The bytes the printed texts take, for cost estimates.
-  std::size_t printed_bytes() const { return printed_bytes_; }
 
  private:
   void rebuild_positions();
   std::string print_item(std::size_t i) const;
 
+  // An item's text at nesting level 1 (a member's with its key): printed here, or
+  // found in the text the value was read from; neither until dump() needs it.
+  struct ItemText {
+    std::string printed;
+    std::string_view read;  // into *source_
+    bool empty() const { return printed.empty() && read.empty(); }
+    std::string_view get() const { return printed.empty() ? read : std::string_view(printed); }
+  };
+
   Json value_;
-  // Per item: its text at nesting level 1 (a member's with its key), "" until printed.
-  std::vector<std::string> printed_;
-  std::vector<std::uint64_t> stamps_;  // per item
+  std::shared_ptr<const std::string> source_;  // the text read, while items point into it
+  std::vector<ItemText> printed_;              // per item
+  std::vector<std::uint64_t> stamps_;          // per item
   std::uint64_t version_ = 0;
-  std::size_t printed_bytes_ = 0;
   std::string printed_whole_;  // a value that is neither a list nor a map
   std::unordered_map<std::string, std::size_t> positions_;  // maps only
 };

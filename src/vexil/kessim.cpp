@@ -83,13 +83,14 @@ void create_agent_directory(const fs::path& path) {
 // Parsed forms and printed texts take about this many bytes per byte of the file.
 constexpr std::size_t kCachedBytesPerFileByte = 4;
 
-kessim_internal::AgentRecords parse_list_file(const fs::path& path, const std::string& bytes) {
+kessim_internal::AgentRecords parse_list_file(const fs::path& path, std::string bytes) {
+  const auto text = std::make_shared<const std::string>(std::move(bytes));
   std::vector<std::string_view> printed;
-  Json data = common::load_file_text(path, bytes, printed);
+  Json data = common::load_file_text(path, *text, printed);
   if (!data.is_array()) {
     throw common::TypeError("expected a list at the top of " + path.string());
   }
-  return kessim_internal::AgentRecords(common::StoredJson(std::move(data), printed));
+  return kessim_internal::AgentRecords(common::StoredJson(std::move(data), text, printed));
 }
 
 void save_records(const common::TempDirectory& temp, const fs::path& path,
@@ -172,7 +173,7 @@ std::shared_ptr<const kessim_internal::AgentRecords> LocalKessim::records(
   std::lock_guard<std::recursive_mutex> guard(lock_);
   _ensure_agent(agent_id);
   auto cached = common::FileCache::process().load<kessim_internal::AgentRecords>(
-      path, [&path](std::string&& bytes) { return parse_list_file(path, bytes); },
+      path, [&path](std::string&& bytes) { return parse_list_file(path, std::move(bytes)); },
       kCachedBytesPerFileByte);
   return cached ? cached : kEmpty;
 }

@@ -165,8 +165,8 @@ fs::path CodingContextStore::agent_file_path(std::string_view agent_id,
 
 namespace {
 
-common::StoredJson parse_list_file(const fs::path& path, const std::string& bytes) {
-  common::StoredJson records = parse_stored_text(path, bytes);
+common::StoredJson parse_list_file(const fs::path& path, std::string bytes) {
+  common::StoredJson records = parse_stored_text(path, std::move(bytes));
   if (!records.is_list()) {
     throw common::TypeError(path.string() + " must hold a JSON list, not " +
                             records.value().type_name());
@@ -183,7 +183,7 @@ std::shared_ptr<const common::StoredJson> CodingContextStore::agent_records(
   _ensure_agent(agent_id);
   std::lock_guard guard(lock_);
   auto records = cache_.load<common::StoredJson>(
-      path, [&path](std::string&& bytes) { return parse_list_file(path, bytes); },
+      path, [&path](std::string&& bytes) { return parse_list_file(path, std::move(bytes)); },
       kCachedBytesPerFileByte);
   return records ? records : kEmpty;
 }

@@ -211,9 +211,8 @@ void keep_damaged_file_aside(const fs::path& path) {
                " and read as empty");
 }
 
-common::StoredJson parse_map_file(const fs::path& path, const std::string& bytes,
-                                  std::string_view what) {
-  common::StoredJson value = parse_stored_text(path, bytes);
+common::StoredJson parse_map_file(const fs::path& path, std::string bytes, std::string_view what) {
+  common::StoredJson value = parse_stored_text(path, std::move(bytes));
   require_map(value.value(), what);
   return value;
 }
@@ -246,7 +245,7 @@ std::shared_ptr<const common::StoredJson> CodingContextStore::registry() {
     registry = cache_.load<common::StoredJson>(
         chunks_path_,
         [this](std::string&& bytes) {
-          return parse_map_file(chunks_path_, bytes, "the chunk registry");
+          return parse_map_file(chunks_path_, std::move(bytes), "the chunk registry");
         },
         kCachedBytesPerFileByte);
   } catch (const common::JsonError&) {

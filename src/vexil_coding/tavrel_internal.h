@@ -85,7 +85,7 @@ common::Json read_json_file(const std::filesystem::path& path);
 // The same for the bytes read from `path`.
 common::Json parse_json_text(const std::filesystem::path& path, const std::string& data);
 // The same as a stored file's value, keeping the items' texts found in the file.
-common::StoredJson parse_stored_text(const std::filesystem::path& path, const std::string& data);
+common::StoredJson parse_stored_text(const std::filesystem::path& path, std::string data);
 
 // Removes the items at `positions` (ascending) from the list.
 void erase_positions(common::StoredJson& records, const std::vector<std::size_t>& positions);

@@ -193,11 +193,12 @@ Json parse_json_text(const fs::path& path, const std::string& data) {
   return parse_checked(path, data, [](const std::string& text) { return common::loads(text); });
 }
 
-common::StoredJson parse_stored_text(const fs::path& path, const std::string& data) {
-  return parse_checked(path, data, [](const std::string& text) {
+common::StoredJson parse_stored_text(const fs::path& path, std::string data) {
+  const auto text = std::make_shared<const std::string>(std::move(data));
+  return parse_checked(path, *text, [&text](const std::string&) {
     std::vector<std::string_view> printed;
-    Json value = common::loads(text, printed);
-    return common::StoredJson(std::move(value), printed);
+    Json value = common::loads(*text, printed);
+    return common::StoredJson(std::move(value), text, printed);
   });
 }
 

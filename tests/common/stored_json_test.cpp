@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <memory>
 #include <set>
 #include <string>
 #include <utility>
@@ -78,15 +79,21 @@ TEST(StoredJson, ReadFromAFileDumpsAsTheIndentedFormOfItsValue) {
       {"{\n  \"k\": [\n    1\n  ],\n  \"\\u00fc\": 2\n}", {true, true}},
   };
   for (const Case& c : cases) {
+    const auto text = std::make_shared<const std::string>(c.text);
     std::vector<std::string_view> printed;
-    const Json value = loads(c.text, printed);
+    const Json value = loads(*text, printed);
     EXPECT_EQ(value, loads(c.text)) << c.text;
     ASSERT_EQ(printed.size(), c.kept.size()) << c.text;
     for (std::size_t i = 0; i < printed.size(); ++i) {
       EXPECT_EQ(!printed[i].empty(), c.kept[i]) << c.text << " item " << i;
     }
-    StoredJson stored(value, printed);
+    StoredJson stored(value, text, printed);
     EXPECT_EQ(stored.dump(), dumps_indented(value)) << c.text;
+    // Changed items are printed anew beside the ones still read from the text.
+    stored.item(0) = Json::array({"changed"});
+    stored.erase(stored.size() - 1);
+    if (stored.is_list()) stored.push_back(Json(7));
+    EXPECT_EQ(stored.dump(), dumps_indented(stored.value())) << c.text;
   }
 }
 
