@@ -99,10 +99,7 @@ CodingContextStore::CodingContextStore(std::string_view root_path, StoreIdSource
     config_ = read_json_file(config_path_);
   }
 
-  {
-    std::lock_guard guard(lock_);
-    refresh_index_locked();
-  }
+  // The symbol index is read when first used.
   if (path_exists(index_intent_path_)) {
     // Taking the root's lock repairs an update that a crash interrupted. A store that
     // cannot be written (read-only, or its lock cannot be made) is read as it is on

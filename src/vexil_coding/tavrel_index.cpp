@@ -369,6 +369,7 @@ Json CodingContextStore::_global_index() {
 void CodingContextStore::_set_global_index(const Json& index) {
   GlobalSymbolIndex replacement = GlobalSymbolIndex::from_json(index);
   std::lock_guard guard(lock_);
+  refresh_index_locked();  // so that the file as it is now counts as read
   global_index_ = std::move(replacement);
 }
 
