@@ -43,6 +43,8 @@ void VectorTable::place(Entry& entry, std::span<const double> values) {
   entry.norm = euclidean_norm(values);
   entry.exact.reset();
   entry.text.clear();
+  entry.read = {};
+  entry.read_checked = false;
 }
 
 std::uint64_t VectorTable::new_layout() {
@@ -210,20 +212,25 @@ class PlainVectorText {
   explicit PlainVectorText(std::string_view text)
       : p_(text.data()), end_(text.data() + text.size()) {}
 
-  bool read(VectorTable& table) {
+  // Calls add(id, values, text of the member) for each member in order.
+  template <typename Add>
+  bool read(Add&& add) {
     skip_whitespace();
     if (!take('{')) return false;
     skip_whitespace();
     if (take('}')) return at_end();
     std::vector<double> values;
     for (;;) {
+      const char* start = p_;
       std::string_view id;
-      if (!read_id(id) || table.contains(id)) return false;
+      if (!read_id(id)) return false;
       skip_whitespace();
       if (!take(':')) return false;
       skip_whitespace();
       if (!read_list(values)) return false;
-      table.set(id, values);
+      if (!add(id, values, std::string_view(start, static_cast<std::size_t>(p_ - start)))) {
+        return false;
+      }
       skip_whitespace();
       if (take('}')) return at_end();
       if (!take(',')) return false;
@@ -323,16 +330,53 @@ class PlainVectorText {
 
 }  // namespace
 
-std::optional<VectorTable> VectorTable::from_plain_text(std::string_view text) {
+std::optional<VectorTable> VectorTable::from_plain_text(std::shared_ptr<const std::string> source) {
+  const std::string_view text = *source;
   VectorTable table;
+  table.source_ = std::move(source);
   // Counted first so that the arrays never grow: every number but the last of a list
   // is followed by a comma, and so is every list but the last.
   const auto lists = static_cast<std::size_t>(std::count(text.begin(), text.end(), '['));
   table.entries_.reserve(lists);
   table.positions_.reserve(lists);
   table.values_.reserve(static_cast<std::size_t>(std::count(text.begin(), text.end(), ',')) + 1);
-  if (!PlainVectorText(text).read(table)) return std::nullopt;
+  const bool plain = PlainVectorText(text).read(
+      [&table](std::string_view id, const std::vector<double>& values, std::string_view read) {
+        if (table.contains(id)) return false;
+        table.set(id, values);
+        table.entries_.back().read = read;
+        return true;
+      });
+  if (!plain) return std::nullopt;
   return table;
+}
+
+bool VectorTable::read_is_printed(std::size_t i) const {
+  const Entry& entry = entries_[i];
+  std::string_view rest = entry.read;
+  auto take = [&rest](std::string_view part) {
+    if (!rest.starts_with(part)) return false;
+    rest.remove_prefix(part.size());
+    return true;
+  };
+  // A plain id is written as itself in quotes, unless it holds DEL, which is escaped.
+  if (entry.exact || entry.id.find('\x7f') != std::string::npos) return false;
+  if (!take("\"") || !take(entry.id) || !take("\": [")) return false;
+  char number[common::detail::kFloatReprMax];
+  const std::span<const double> values = vector(i);
+  for (std::size_t j = 0; j < values.size(); ++j) {
+    if (j > 0 && !take(", ")) return false;
+    if (!std::isfinite(values[j])) return false;
+    const char* end = common::detail::write_float_repr(number, values[j]);
+    if (!take(std::string_view(number, static_cast<std::size_t>(end - number)))) return false;
+  }
+  return take("]") && rest.empty();
+}
+
+std::string_view VectorTable::kept_text(std::size_t i) const {
+  const Entry& entry = entries_[i];
+  if (!entry.text.empty()) return entry.text;
+  return entry.read_checked ? entry.read : std::string_view();
 }
 
 std::string VectorTable::entry_text(std::size_t i) const {
@@ -363,7 +407,13 @@ std::string VectorTable::dump() const {
   std::string out = "{";
   for (std::size_t i = 0; i < entries_.size(); ++i) {
     if (i > 0) out += ", ";
-    out += entries_[i].text.empty() ? entry_text(i) : entries_[i].text;
+    if (const std::string_view kept = kept_text(i); !kept.empty()) {
+      out += kept;
+    } else if (!entries_[i].read.empty() && read_is_printed(i)) {
+      out += entries_[i].read;
+    } else {
+      out += entry_text(i);
+    }
   }
   out += '}';
   return out;
@@ -374,30 +424,39 @@ std::vector<std::string_view> VectorTable::printed_pieces() {
   pieces.reserve(2 * entries_.size() + 2);
   pieces.push_back("{");
   for (std::size_t i = 0; i < entries_.size(); ++i) {
-    if (entries_[i].text.empty()) {
-      entries_[i].text = entry_text(i);
-      entries_[i].text.shrink_to_fit();  // kept for the table's life
+    std::string_view text = kept_text(i);
+    if (text.empty()) {
+      Entry& entry = entries_[i];
+      if (!entry.read.empty() && read_is_printed(i)) {
+        entry.read_checked = true;
+        text = entry.read;
+      } else {
+        entry.read = {};
+        entry.text = entry_text(i);
+        entry.text.shrink_to_fit();  // kept until the vector changes
+        text = entry.text;
+      }
     }
     if (i > 0) pieces.push_back(", ");
-    pieces.push_back(entries_[i].text);
+    pieces.push_back(text);
   }
   pieces.push_back("}");
   return pieces;
 }
 
-VectorTable VectorFileCache::parse(const std::filesystem::path& path,
-                                   const std::string& bytes) const {
-  if (std::optional<VectorTable> table = VectorTable::from_plain_text(bytes)) {
+VectorTable VectorFileCache::parse(const std::filesystem::path& path, std::string bytes) const {
+  const auto text = std::make_shared<const std::string>(std::move(bytes));
+  if (std::optional<VectorTable> table = VectorTable::from_plain_text(text)) {
     return std::move(*table);
   }
-  common::Json value = common::load_file_text(path, bytes);
+  common::Json value = common::load_file_text(path, *text);
   if (value.is_null() && null_is_empty_) return VectorTable();
   return VectorTable::from_json(value);
 }
 
 std::shared_ptr<const VectorTable> VectorFileCache::load(const std::filesystem::path& path) {
   return cache_.load<VectorTable>(
-      path, [&](std::string&& bytes) { return parse(path, bytes); }, /*cost_factor=*/2);
+      path, [&](std::string&& bytes) { return parse(path, std::move(bytes)); }, /*cost_factor=*/2);
 }
 
 std::shared_ptr<VectorTable> VectorFileCache::edit(const std::filesystem::path& path) {

@@ -83,8 +83,9 @@ class VectorTable {
   // the JSON value, when the text is plain: an object of distinct ASCII ids without
   // escapes, each mapped to a list of numbers that all have a fraction or an exponent.
   // Nothing for any other text, which from_json of the parsed value reads alike (or
-  // rejects with the parser's own error).
-  static std::optional<VectorTable> from_plain_text(std::string_view text);
+  // rejects with the parser's own error). The table keeps the text: an entry whose text
+  // there is in the form above is written from it until its vector changes.
+  static std::optional<VectorTable> from_plain_text(std::shared_ptr<const std::string> text);
   // The file text of the table, in the form above.
   std::string dump() const;
   // The same text as pieces to write one after another (common::write_file_atomic),
@@ -101,6 +102,10 @@ class VectorTable {
     // The list as read, when it holds integers; written back instead of the doubles.
     std::shared_ptr<const common::Json> exact;
     std::string text;  // as dumped, "" until printed_pieces prints it
+    // The entry's text in the file read (in *source_), while its vector is as read;
+    // used as dumped once read_is_printed says so.
+    std::string_view read;
+    bool read_checked = false;
   };
   struct Hash {
     using is_transparent = void;
@@ -132,10 +137,15 @@ class VectorTable {
   void place(Entry& entry, std::span<const double> values);
   void compact();
   std::string entry_text(std::size_t i) const;
+  // Whether entry i's text as read is exactly entry_text(i).
+  bool read_is_printed(std::size_t i) const;
+  // Entry i's text, as kept (its text as read once checked, else as printed), or "".
+  std::string_view kept_text(std::size_t i) const;
 
   static std::uint64_t new_layout();
 
   std::vector<Entry> entries_;
+  std::shared_ptr<const std::string> source_;  // the file text entries were read from
   std::uint64_t layout_ = new_layout();
   std::vector<double> values_;
   std::size_t unused_values_ = 0;  // left behind by replaced or removed entries
@@ -176,7 +186,7 @@ class VectorFileCache {
   void remove(const std::filesystem::path& path);
 
  private:
-  VectorTable parse(const std::filesystem::path& path, const std::string& bytes) const;
+  VectorTable parse(const std::filesystem::path& path, std::string bytes) const;
 
   const bool null_is_empty_;
   common::FileCache& cache_;

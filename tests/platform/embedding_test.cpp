@@ -184,9 +184,13 @@ TEST(VectorTable, PlainTextReadsAsItsParsedValue) {
       "  {\n\t\"a\" :[ 1.0 ,2.0 ]\r\n}  ",
       "{}",
       R"({"0123456789abcdef": [-1.5e-300, 123456789.125]})",
+      // Entries in the written form beside entries that are not (kept and printed).
+      "{\"a\": [0.25, 1e-05], \"b\": [1E5], \"c\": [0.10], \"d\": [1.0,2.0], \"e\x7f\": [0.5], "
+      "\"f\": [], \"g\": [-0.0, 0.0]}",
   };
   for (const std::string& text : plain) {
-    const std::optional<VectorTable> direct = VectorTable::from_plain_text(text);
+    std::optional<VectorTable> direct =
+        VectorTable::from_plain_text(std::make_shared<const std::string>(text));
     ASSERT_TRUE(direct.has_value()) << text;
     const VectorTable parsed = VectorTable::from_json(common::loads(text));
     EXPECT_EQ(direct->dump(), parsed.dump()) << text;
@@ -196,6 +200,17 @@ TEST(VectorTable, PlainTextReadsAsItsParsedValue) {
       EXPECT_TRUE(std::ranges::equal(direct->vector(i), parsed.vector(i)));
       EXPECT_EQ(direct->norm(i), parsed.norm(i));
     }
+    EXPECT_EQ(printed(*direct), parsed.dump()) << text;
+    if (direct->empty()) continue;
+    // A changed or removed entry is written anew beside those still as read.
+    VectorTable changed = *direct;
+    changed.set(changed.id(0), std::vector<double>{0.5, 2.0});
+    changed.erase(changed.id(changed.size() - 1));
+    VectorTable expected = parsed;
+    expected.set(expected.id(0), std::vector<double>{0.5, 2.0});
+    expected.erase(expected.id(expected.size() - 1));
+    EXPECT_EQ(printed(changed), expected.dump()) << text;
+    EXPECT_EQ(changed.dump(), expected.dump()) << text;
   }
   const std::vector<std::string> other = {
       R"({"a": [1, 2.5]})",          // integers are written back as integers
@@ -218,7 +233,8 @@ TEST(VectorTable, PlainTextReadsAsItsParsedValue) {
       "\xEF\xBB\xBF{}",               // a byte order mark
   };
   for (const std::string& text : other) {
-    EXPECT_FALSE(VectorTable::from_plain_text(text).has_value()) << text;
+    EXPECT_FALSE(VectorTable::from_plain_text(std::make_shared<const std::string>(text)).has_value())
+        << text;
   }
 }
 
