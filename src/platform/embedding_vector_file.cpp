@@ -2,7 +2,9 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
+#include <bit>
 #include <cerrno>
 #include <cmath>
 #include <charconv>
@@ -44,7 +46,6 @@ void VectorTable::place(Entry& entry, std::span<const double> values) {
   entry.exact.reset();
   entry.text.clear();
   entry.read = {};
-  entry.read_checked = false;
 }
 
 std::uint64_t VectorTable::new_layout() {
@@ -206,13 +207,43 @@ VectorTable VectorTable::from_json(const common::Json& object) {
 
 namespace {
 
+// The printed form of finite numbers, remembered for the values met lately: the
+// components of a sparse hashed embedding take few distinct values, so most of a
+// vector's components are printed once.
+class NumberTexts {
+ public:
+  std::string_view text(double value) {
+    const auto bits = std::bit_cast<std::uint64_t>(value);
+    Slot& slot = slots_[(bits * 0x9E3779B97F4A7C15ULL) >> 56];
+    if (slot.length == 0 || slot.bits != bits) {
+      char printed[common::detail::kFloatReprMax];
+      const auto length =
+          static_cast<std::size_t>(common::detail::write_float_repr(printed, value) - printed);
+      std::memcpy(slot.text, printed, length);
+      slot.bits = bits;
+      slot.length = static_cast<std::uint8_t>(length);
+    }
+    return std::string_view(slot.text, slot.length);
+  }
+
+ private:
+  struct Slot {
+    std::uint64_t bits = 0;
+    std::uint8_t length = 0;  // 0: empty
+    char text[24];            // the longest form: "-2.2250738585072014e-308"
+  };
+  std::array<Slot, 256> slots_;
+};
+
 // Reads the plain form of a vector file; each step returns false on anything else.
+// Notes of each member whether its text is the form VectorTable::dump() writes.
 class PlainVectorText {
  public:
   explicit PlainVectorText(std::string_view text)
       : p_(text.data()), end_(text.data() + text.size()) {}
 
-  // Calls add(id, values, text of the member) for each member in order.
+  // Calls add(id, values, printed) for each member in order: `printed` is the member's
+  // text when it is in the written form, else "".
   template <typename Add>
   bool read(Add&& add) {
     skip_whitespace();
@@ -224,13 +255,14 @@ class PlainVectorText {
       const char* start = p_;
       std::string_view id;
       if (!read_id(id)) return false;
-      skip_whitespace();
+      // A plain id is written as itself in quotes, unless it holds DEL, which is escaped.
+      printed_form_ = id.find('\x7f') == std::string_view::npos;
+      skip_layout(0);
       if (!take(':')) return false;
-      skip_whitespace();
+      skip_layout(1);
       if (!read_list(values)) return false;
-      if (!add(id, values, std::string_view(start, static_cast<std::size_t>(p_ - start)))) {
-        return false;
-      }
+      const std::string_view member(start, static_cast<std::size_t>(p_ - start));
+      if (!add(id, values, printed_form_ ? member : std::string_view())) return false;
       skip_whitespace();
       if (take('}')) return at_end();
       if (!take(',')) return false;
@@ -243,6 +275,13 @@ class PlainVectorText {
 
   void skip_whitespace() {
     while (p_ < end_ && (*p_ == ' ' || *p_ == '\n' || *p_ == '\t' || *p_ == '\r')) ++p_;
+  }
+  // Skips whitespace inside a member, which the written form has only as `spaces`
+  // single spaces.
+  void skip_layout(std::ptrdiff_t spaces) {
+    const char* start = p_;
+    skip_whitespace();
+    if (p_ - start != spaces || (spaces == 1 && *start != ' ')) printed_form_ = false;
   }
   bool take(char c) {
     if (p_ == end_ || *p_ != c) return false;
@@ -274,16 +313,16 @@ class PlainVectorText {
   bool read_list(std::vector<double>& values) {
     values.clear();
     if (!take('[')) return false;
-    skip_whitespace();
+    skip_layout(0);
     if (take(']')) return true;
     for (;;) {
       double value = 0.0;
       if (!read_float(value)) return false;
       values.push_back(value);
-      skip_whitespace();
+      skip_layout(0);
       if (take(']')) return true;
       if (!take(',')) return false;
-      skip_whitespace();
+      skip_layout(1);
     }
   }
 
@@ -292,7 +331,7 @@ class PlainVectorText {
   bool read_float(double& value) {
     const char* start = p_;
     if (end_ - p_ >= 3 && std::memcmp(p_, "0.0", 3) == 0 && (end_ - p_ == 3 || !is_digit(p_[3]))) {
-      p_ += 3;  // most components of a sparse vector
+      p_ += 3;  // most components of a sparse vector, and written as read
       if (p_ == end_ || (*p_ != 'e' && *p_ != 'E')) {
         value = 0.0;
         return true;
@@ -321,11 +360,18 @@ class PlainVectorText {
     }
     if (integral) return false;
     const auto [stop, error] = std::from_chars(start, p_, value);
-    return error == std::errc() && stop == p_;
+    if (error != std::errc() || stop != p_) return false;
+    if (printed_form_ &&
+        texts_.text(value) != std::string_view(start, static_cast<std::size_t>(p_ - start))) {
+      printed_form_ = false;
+    }
+    return true;
   }
 
   const char* p_;
   const char* const end_;
+  bool printed_form_ = true;  // of the member being read
+  NumberTexts texts_;
 };
 
 }  // namespace
@@ -334,49 +380,27 @@ std::optional<VectorTable> VectorTable::from_plain_text(std::shared_ptr<const st
   const std::string_view text = *source;
   VectorTable table;
   table.source_ = std::move(source);
-  // Counted first so that the arrays never grow: every number but the last of a list
-  // is followed by a comma, and so is every list but the last.
-  const auto lists = static_cast<std::size_t>(std::count(text.begin(), text.end(), '['));
-  table.entries_.reserve(lists);
-  table.positions_.reserve(lists);
-  table.values_.reserve(static_cast<std::size_t>(std::count(text.begin(), text.end(), ',')) + 1);
   const bool plain = PlainVectorText(text).read(
-      [&table](std::string_view id, const std::vector<double>& values, std::string_view read) {
+      [&](std::string_view id, const std::vector<double>& values, std::string_view printed) {
+        if (table.empty() && !printed.empty()) {
+          // Room for the numbers of as many entries as the first one's size suggests,
+          // and a little more, so that the values seldom move while the file is read.
+          // A number takes at least 5 bytes of text ("0.0, "), so this is never more
+          // than 2 bytes per byte of the file.
+          table.values_.reserve(text.size() / printed.size() * 5 / 4 * values.size());
+        }
         if (table.contains(id)) return false;
         table.set(id, values);
-        table.entries_.back().read = read;
+        table.entries_.back().read = printed;
         return true;
       });
   if (!plain) return std::nullopt;
   return table;
 }
 
-bool VectorTable::read_is_printed(std::size_t i) const {
-  const Entry& entry = entries_[i];
-  std::string_view rest = entry.read;
-  auto take = [&rest](std::string_view part) {
-    if (!rest.starts_with(part)) return false;
-    rest.remove_prefix(part.size());
-    return true;
-  };
-  // A plain id is written as itself in quotes, unless it holds DEL, which is escaped.
-  if (entry.exact || entry.id.find('\x7f') != std::string::npos) return false;
-  if (!take("\"") || !take(entry.id) || !take("\": [")) return false;
-  char number[common::detail::kFloatReprMax];
-  const std::span<const double> values = vector(i);
-  for (std::size_t j = 0; j < values.size(); ++j) {
-    if (j > 0 && !take(", ")) return false;
-    if (!std::isfinite(values[j])) return false;
-    const char* end = common::detail::write_float_repr(number, values[j]);
-    if (!take(std::string_view(number, static_cast<std::size_t>(end - number)))) return false;
-  }
-  return take("]") && rest.empty();
-}
-
 std::string_view VectorTable::kept_text(std::size_t i) const {
   const Entry& entry = entries_[i];
-  if (!entry.text.empty()) return entry.text;
-  return entry.read_checked ? entry.read : std::string_view();
+  return entry.text.empty() ? entry.read : std::string_view(entry.text);
 }
 
 std::string VectorTable::entry_text(std::size_t i) const {
@@ -390,11 +414,11 @@ std::string VectorTable::entry_text(std::size_t i) const {
   std::span<const double> values = vector(i);
   out.reserve(out.size() + 2 + values.size() * 22);
   out += '[';
-  char number[common::detail::kFloatReprMax];
+  NumberTexts texts;
   for (std::size_t j = 0; j < values.size(); ++j) {
     if (j > 0) out += ", ";
     if (std::isfinite(values[j])) {
-      out.append(number, common::detail::write_float_repr(number, values[j]));
+      out += texts.text(values[j]);
     } else {
       out += common::dumps(common::Json(values[j]));
     }
@@ -409,8 +433,6 @@ std::string VectorTable::dump() const {
     if (i > 0) out += ", ";
     if (const std::string_view kept = kept_text(i); !kept.empty()) {
       out += kept;
-    } else if (!entries_[i].read.empty() && read_is_printed(i)) {
-      out += entries_[i].read;
     } else {
       out += entry_text(i);
     }
@@ -426,16 +448,9 @@ std::vector<std::string_view> VectorTable::printed_pieces() {
   for (std::size_t i = 0; i < entries_.size(); ++i) {
     std::string_view text = kept_text(i);
     if (text.empty()) {
-      Entry& entry = entries_[i];
-      if (!entry.read.empty() && read_is_printed(i)) {
-        entry.read_checked = true;
-        text = entry.read;
-      } else {
-        entry.read = {};
-        entry.text = entry_text(i);
-        entry.text.shrink_to_fit();  // kept until the vector changes
-        text = entry.text;
-      }
+      entries_[i].text = entry_text(i);
+      entries_[i].text.shrink_to_fit();  // kept until the vector changes
+      text = entries_[i].text;
     }
     if (i > 0) pieces.push_back(", ");
     pieces.push_back(text);

@@ -102,10 +102,9 @@ class VectorTable {
     // The list as read, when it holds integers; written back instead of the doubles.
     std::shared_ptr<const common::Json> exact;
     std::string text;  // as dumped, "" until printed_pieces prints it
-    // The entry's text in the file read (in *source_), while its vector is as read;
-    // used as dumped once read_is_printed says so.
+    // The entry's text in the file read (in *source_), when it is exactly the form
+    // written and the vector is as read; "" otherwise.
     std::string_view read;
-    bool read_checked = false;
   };
   struct Hash {
     using is_transparent = void;
@@ -137,9 +136,7 @@ class VectorTable {
   void place(Entry& entry, std::span<const double> values);
   void compact();
   std::string entry_text(std::size_t i) const;
-  // Whether entry i's text as read is exactly entry_text(i).
-  bool read_is_printed(std::size_t i) const;
-  // Entry i's text, as kept (its text as read once checked, else as printed), or "".
+  // Entry i's text as kept (printed, or as read), or "".
   std::string_view kept_text(std::size_t i) const;
 
   static std::uint64_t new_layout();
