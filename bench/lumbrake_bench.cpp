@@ -143,7 +143,8 @@ void BM_DotProductLoop(benchmark::State& state) {
 void BM_SearchPhases(benchmark::State& state) {
   namespace li = vexil_coding::lumbrake_internal;
   Fixture& f = fixture(static_cast<int>(state.range(0)));
-  const ChunkCorpus corpus(f.store->_load_agent_data("agent", "file_contexts"));
+  const Json contexts = f.store->_load_agent_data("agent", "file_contexts");
+  const ChunkCorpus corpus(contexts);
   li::Selection all;
   all.kept.assign(corpus.chunk_count(), 1);
   all.count = corpus.chunk_count();
@@ -164,7 +165,7 @@ void BM_SearchPhases(benchmark::State& state) {
     auto candidates = li::score_chunks(corpus, all, query, li::alpha_for_intent(query.intent, 0.55),
                                        *vectors, *positions);
     const auto t3 = Clock::now();
-    benchmark::DoNotOptimize(li::select_hits(corpus, std::move(candidates), 5));
+    benchmark::DoNotOptimize(li::select_hits(corpus, contexts, std::move(candidates), 5));
     const auto t4 = Clock::now();
     prepare += ms(t0, t1);
     load += ms(t1, t2);

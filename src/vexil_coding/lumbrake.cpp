@@ -67,10 +67,10 @@ Lumbrake::Lumbrake(CodingContextStore& store, Belvish& silvane,
 
 Lumbrake::~Lumbrake() = default;
 
-std::shared_ptr<const ChunkCorpus> Lumbrake::load_corpus(std::string_view agent_id) {
+std::shared_ptr<const ChunkCorpus> Lumbrake::load_corpus(
+    std::string_view agent_id, std::shared_ptr<const common::StoredJson>& records) {
   // The store answers from its own cache of the file, with every effect of a read.
-  const std::shared_ptr<const common::StoredJson> records =
-      store_->_agent_records_view(agent_id, "file_contexts");
+  records = store_->_agent_records_view(agent_id, "file_contexts");
   std::vector<std::uint64_t> stamps(records->size());
   for (std::size_t i = 0; i < stamps.size(); ++i) stamps[i] = records->stamp(i);
 
@@ -321,7 +321,8 @@ std::vector<Candidate> score_chunks(const ChunkCorpus& corpus, const Selection& 
   return candidates;
 }
 
-Json select_hits(const ChunkCorpus& corpus, std::vector<Candidate> candidates, std::int64_t top_k) {
+Json select_hits(const ChunkCorpus& corpus, const Json& contexts, std::vector<Candidate> candidates,
+                 std::int64_t top_k) {
   Json hits = Json::array();
   if (top_k <= 0 || candidates.empty()) return hits;
   const std::size_t count =
@@ -336,7 +337,7 @@ Json select_hits(const ChunkCorpus& corpus, std::vector<Candidate> candidates, s
     const std::uint32_t c = candidates[i].chunk;
     Json hit = Json::object();
     hit["file_path"] = corpus.files()[corpus.file_of(c)].path;
-    hit["chunk"] = hit_chunk(*corpus.chunk(c).map);
+    hit["chunk"] = hit_chunk(corpus.chunk_map(contexts, c));
     hit["score"] = candidates[i].score;
     hits.push_back(std::move(hit));
   }
@@ -351,7 +352,8 @@ Json Lumbrake::_hybrid_search_chunks(
     bool /*is_broad*/, const std::optional<std::vector<std::string>>& file_paths_filter) {
   const PreparedQuery prepared = lumbrake_internal::prepare_query(*this, query, route_tokens);
 
-  const std::shared_ptr<const ChunkCorpus> corpus = load_corpus(agent_id);
+  std::shared_ptr<const common::StoredJson> records;
+  const std::shared_ptr<const ChunkCorpus> corpus = load_corpus(agent_id, records);
   std::shared_ptr<const platform::VectorTable> vectors = silvane_->_load_vectors(agent_id);
   if (vectors == nullptr) vectors = std::make_shared<const platform::VectorTable>();
 
@@ -392,7 +394,7 @@ Json Lumbrake::_hybrid_search_chunks(
   std::vector<Candidate> candidates = lumbrake_internal::score_chunks(
       *corpus, selection, prepared, lumbrake_internal::alpha_for_intent(prepared.intent, alpha),
       *vectors, *positions);
-  return lumbrake_internal::select_hits(*corpus, std::move(candidates), top_k);
+  return lumbrake_internal::select_hits(*corpus, records->value(), std::move(candidates), top_k);
 }
 
 Json Lumbrake::search(std::string_view agent_id, std::string_view query, std::int64_t top_k,

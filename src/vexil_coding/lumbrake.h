@@ -48,6 +48,7 @@
 #include <vector>
 
 #include "common/json.h"
+#include "common/stored_json.h"
 #include "platform/embedding.h"
 #include "vexil_coding/belvish.h"
 #include "vexil_coding/tavrel.h"
@@ -153,7 +154,10 @@ class Lumbrake {
 
   // The parsed and indexed file contexts of the agent, rebuilt for the records that
   // changed since the last search.
-  std::shared_ptr<const lumbrake_internal::ChunkCorpus> load_corpus(std::string_view agent_id);
+  // The corpus of the agent's file contexts, and in `records` the records it was made
+  // from, which hold the chunk maps the hits show.
+  std::shared_ptr<const lumbrake_internal::ChunkCorpus> load_corpus(
+      std::string_view agent_id, std::shared_ptr<const common::StoredJson>& records);
 
   CodingContextStore* store_;
   Belvish* silvane_;

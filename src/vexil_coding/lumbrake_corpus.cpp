@@ -49,22 +49,22 @@ std::optional<std::string> vector_key_of(const Json& chunk) {
 
 }  // namespace
 
-FileSegment::FileSegment(Json context) : context_(std::move(context)) {
+FileSegment::FileSegment(const Json& context) {
   const Json* chunks = nullptr;
-  if (!context_.is_object()) {
-    file_.error = std::string("file context must be a map, not ") + context_.type_name();
+  if (!context.is_object()) {
+    file_.error = std::string("file context must be a map, not ") + context.type_name();
   } else {
-    auto path = context_.find("file_path");
-    if (path != context_.end() && !path->is_string()) {
+    auto path = context.find("file_path");
+    if (path != context.end() && !path->is_string()) {
       file_.error =
           std::string("file context \"file_path\" must be a text, not ") + path->type_name();
     } else {
-      if (path != context_.end()) file_.path = path->get<std::string>();
+      if (path != context.end()) file_.path = path->get<std::string>();
       file_.path_lower = common::lower(file_.path);
       file_.path_key = common::normpath(file_.path);
     }
-    auto found = context_.find("chunks");
-    if (found != context_.end()) {
+    auto found = context.find("chunks");
+    if (found != context.end()) {
       if (found->is_array()) {
         chunks = &*found;
       } else if (file_.error.empty()) {
@@ -82,7 +82,6 @@ FileSegment::FileSegment(Json context) : context_(std::move(context)) {
 void FileSegment::index_chunk(const Json& chunk) {
   const auto index = static_cast<std::uint32_t>(chunks_.size());
   CorpusChunk entry;
-  entry.map = &chunk;
   ChunkFields fields;
   try {
     fields = read_chunk_fields(chunk);
@@ -191,6 +190,11 @@ std::vector<std::shared_ptr<const FileSegment>> segments_of(const Json& contexts
 }  // namespace
 
 ChunkCorpus::ChunkCorpus(const Json& contexts) : ChunkCorpus(segments_of(contexts)) {}
+
+const Json& ChunkCorpus::chunk_map(const Json& contexts, std::size_t c) const {
+  const std::uint32_t f = chunks_[c].file;
+  return contexts.at(f).at("chunks").at(c - files_[f].first_chunk);
+}
 
 std::shared_ptr<const std::vector<std::int64_t>> ChunkCorpus::vector_positions(
     const std::shared_ptr<const platform::VectorTable>& vectors) const {

@@ -60,7 +60,6 @@ struct CorpusFile {
 };
 
 struct CorpusChunk {
-  const common::Json* map = nullptr;        // the stored chunk map, owned by its segment
   std::string type;                         // lower-cased "type"
   std::optional<std::string> vector_key;    // truthy "hash_id", else truthy "embedding_id"
   std::optional<std::string> parent_class;  // the name before its first ".", if dotted
@@ -77,9 +76,10 @@ enum class ChunkText { kName, kParent, kSummary, kContent };
 // A search after one file was indexed rebuilds that file's segment only.
 class FileSegment {
  public:
-  // Indexes a copy of `context`, one record of the agent's file contexts. A record or
-  // chunk of the wrong shape is noted on it, to fail only the searches that reach it.
-  explicit FileSegment(common::Json context);
+  // Indexes `context`, one record of the agent's file contexts, keeping only what the
+  // searches read (not the record itself). A record or chunk of the wrong shape is
+  // noted on it, to fail only the searches that reach it.
+  explicit FileSegment(const common::Json& context);
 
   const CorpusFile& file() const { return file_; }  // first_chunk is 0
   const std::vector<CorpusChunk>& chunks() const { return chunks_; }
@@ -99,7 +99,6 @@ class FileSegment {
 
   void index_chunk(const common::Json& chunk);
 
-  common::Json context_;
   CorpusFile file_;
   std::vector<CorpusChunk> chunks_;
   TermTable<std::vector<Posting>> postings_;
@@ -118,6 +117,9 @@ class ChunkCorpus {
   const std::vector<CorpusFile>& files() const { return files_; }
   std::size_t chunk_count() const { return chunks_.size(); }
   const CorpusChunk& chunk(std::size_t c) const { return *chunks_[c].chunk; }
+  // The stored map of chunk c in `contexts`: the records the corpus was made from, or
+  // records of the same stamps.
+  const common::Json& chunk_map(const common::Json& contexts, std::size_t c) const;
   // The file of chunk c, an index into files().
   std::uint32_t file_of(std::size_t c) const { return chunks_[c].file; }
 
@@ -193,9 +195,9 @@ std::vector<Candidate> score_chunks(const ChunkCorpus& corpus, const Selection& 
                                     const std::vector<std::int64_t>& positions);
 
 // The SearchHit maps of the best `top_k` candidates: highest score first, ties in chunk
-// order.
-common::Json select_hits(const ChunkCorpus& corpus, std::vector<Candidate> candidates,
-                         std::int64_t top_k);
+// order. `contexts`: the records the corpus was made from.
+common::Json select_hits(const ChunkCorpus& corpus, const common::Json& contexts,
+                         std::vector<Candidate> candidates, std::int64_t top_k);
 
 // The chunk fields the retriever reads, checked for kind; defaults when absent.
 struct ChunkFields {
