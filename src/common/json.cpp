@@ -613,8 +613,9 @@ class Parser {
   }
   void end_item(int depth, const char* start) {
     if (depth != 0 || printed_items_ == nullptr) return;
-    printed_items_->push_back(printed_form_ ? std::string_view(start, static_cast<std::size_t>(p_ - start))
-                                            : std::string_view());
+    printed_items_->push_back(printed_form_
+                                  ? std::string_view(start, static_cast<std::size_t>(p_ - start))
+                                  : std::string_view());
   }
 
   bool literal(const char* word, std::size_t length) {
@@ -738,11 +739,17 @@ class Parser {
     const auto result = std::from_chars(start, q, d);
     if (result.ec == std::errc::result_out_of_range) d = strtod_c(start, q);
     out = d;
-    if (printed_items_ != nullptr) {
-      char printed[detail::kFloatReprMax];
-      const std::string_view text(start, static_cast<std::size_t>(q - start));
-      if (std::string_view(printed, detail::write_float_repr(printed, d)) != text) not_printed_form();
+    if (printed_items_ != nullptr &&
+        !written_as(d, std::string_view(start, static_cast<std::size_t>(q - start)))) {
+      not_printed_form();
     }
+  }
+
+  // Whether the writer writes d as `text`.
+  static bool written_as(double d, std::string_view text) {
+    char printed[detail::kFloatReprMax];
+    const char* end = detail::write_float_repr(printed, d);
+    return std::string_view(printed, static_cast<std::size_t>(end - printed)) == text;
   }
 
   // Reads the string whose opening quote is at p_ into out.
@@ -988,7 +995,8 @@ class Parser {
   const char* const end_;
   std::vector<std::unique_ptr<std::vector<Member>>> members_;
   std::vector<std::string_view>* printed_items_ = nullptr;  // see keep_printed_items
-  bool printed_form_ = true;  // of the top-level item being read
+  // Whether the top-level item being read is, so far, in its printed form.
+  bool printed_form_ = true;
 };
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstdint>
 #include <cstring>
 
 #if defined(__SSE2__)
@@ -211,6 +212,15 @@ std::string decode_utf8_replace(std::string_view bytes) {
 
 bool is_valid_utf8(std::string_view bytes) {
   for (std::size_t pos = 0; pos < bytes.size();) {
+    // Store files are nearly all ASCII: eight bytes at a time while they are.
+    if (bytes.size() - pos >= 8) {
+      std::uint64_t eight;
+      std::memcpy(&eight, bytes.data() + pos, 8);
+      if ((eight & 0x8080808080808080ULL) == 0) {
+        pos += 8;
+        continue;
+      }
+    }
     if (static_cast<unsigned char>(bytes[pos]) < 0x80) {
       ++pos;
       continue;

@@ -6,8 +6,8 @@
 #include <atomic>
 #include <bit>
 #include <cerrno>
-#include <cmath>
 #include <charconv>
+#include <cmath>
 #include <cstring>
 #include <system_error>
 

@@ -131,8 +131,10 @@ void FileSegment::index_chunk(const Json& chunk) {
       for (const std::string& part : Lumbrake::_decompose_compound(text)) mark(part, 0);
     }
   }
-  for_each_ascii_word(summary, [&](std::string_view word) { mark(word, kInTextBag | kSummaryWord); });
-  for_each_ascii_word(content, [&](std::string_view word) { mark(word, kInTextBag | kContentWord); });
+  for_each_ascii_word(summary,
+                      [&](std::string_view word) { mark(word, kInTextBag | kSummaryWord); });
+  for_each_ascii_word(content,
+                      [&](std::string_view word) { mark(word, kInTextBag | kContentWord); });
   const std::uint8_t name_in_bag = name.empty() ? 0 : kInTextBag;
   for (const std::string& part : Lumbrake::_decompose_compound(name)) {
     mark(part, kNamePart | name_in_bag);

@@ -217,7 +217,9 @@ double round_score(double x);
 
 template <typename Visit>
 void for_each_ascii_word(std::string_view lowered, Visit&& visit) {
-  auto is_word_byte = [](char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_'; };
+  auto is_word_byte = [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
+  };
   std::size_t i = 0;
   while (i < lowered.size()) {
     if (!is_word_byte(lowered[i])) {

@@ -66,16 +66,19 @@ TEST(StoredJson, ReadFromAFileDumpsAsTheIndentedFormOfItsValue) {
        {true, true, true, true, true}},
       // Top-level layout is the container's own, not the items'.
       {"[1,2 ,\n\n 3]", {true, true, true}},
-      {"[\n  {\"a\": 1},\n  {\n     \"a\": 1\n  },\n  {\n    \"a\":1\n  },\n  {\n    \"a\": 1\n   }\n]",
+      {"[\n  {\"a\": 1},\n  {\n     \"a\": 1\n  },\n  {\n    \"a\":1\n  },\n  {\n    \"a\": 1\n   "
+       "}\n]",
        {false, false, false, false}},
       {"[\n  [ ],\n  { },\n  [\n    1 ,\n    2\n  ]\n]", {false, false, false}},
-      {"[\n  \"\\/\",\n  \"\\u00E9\",\n  \"\\u0041\",\n  \"\\u000a\",\n  \"\xc3\xa9\",\n  \"\x7f\",\n"
+      {"[\n  \"\\/\",\n  \"\\u00E9\",\n  \"\\u0041\",\n  \"\\u000a\",\n  \"\xc3\xa9\",\n  "
+       "\"\x7f\",\n"
        "  \"\\ud83d\\ude00\",\n  \"\\u0001\"\n]",
        {false, false, false, false, false, false, false, true}},
       {"[\n  -0,\n  1E5,\n  1.50,\n  1e400,\n  100000000000000000000,\n  0.1,\n  -0.0,\n  1e+16\n]",
        {false, false, false, false, false, true, true, true}},
       // A repeated key: the first place holds the last value.
-      {"{\n  \"k\": 1,\n  \"j\": {\n    \"x\": 1,\n    \"x\": 2\n  },\n  \"k\": 3\n}", {false, false}},
+      {"{\n  \"k\": 1,\n  \"j\": {\n    \"x\": 1,\n    \"x\": 2\n  },\n  \"k\": 3\n}",
+       {false, false}},
       {"{\n  \"k\": [\n    1\n  ],\n  \"\\u00fc\": 2\n}", {true, true}},
   };
   for (const Case& c : cases) {

@@ -31,7 +31,15 @@ TEST(DecodeUtf8ReplaceTest, ReplacesEachMaximalSubpart) {
       {"\300\257", "��"},           {"\200\277", "��"},   // lone continuation bytes
       {"\360\220\200A", "�A"},      {"\377\376", "��"},  {"€\342", "€�"},
   };
-  for (const Case& c : cases) EXPECT_EQ(decode_utf8_replace(c.bytes), c.text) << c.bytes;
+  for (const Case& c : cases) {
+    EXPECT_EQ(decode_utf8_replace(c.bytes), c.text) << c.bytes;
+    // Each case, alone and at every place in a run of ASCII, is valid exactly when
+    // decoding leaves it as it is.
+    for (std::size_t at = 0; at < 17; ++at) {
+      const std::string bytes = std::string(at, 'a') + c.bytes + std::string(9, 'b');
+      EXPECT_EQ(is_valid_utf8(bytes), decode_utf8_replace(bytes) == bytes) << c.bytes << at;
+    }
+  }
 }
 
 TEST(ReadTextFileTest, TranslatesNewlinesKeepsBomReplacesBadBytes) {

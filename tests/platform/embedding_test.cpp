@@ -2,15 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <bit>
 #include <cmath>
-#include <algorithm>
 #include <cstdint>
-#include <optional>
-#include <string>
 #include <limits>
+#include <optional>
 #include <random>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -213,27 +213,28 @@ TEST(VectorTable, PlainTextReadsAsItsParsedValue) {
     EXPECT_EQ(changed.dump(), expected.dump()) << text;
   }
   const std::vector<std::string> other = {
-      R"({"a": [1, 2.5]})",          // integers are written back as integers
-      R"({"a": [NaN]})",             // the non-finite spellings
-      R"({"a": [-Infinity]})",       //
-      R"({"a\u00e9": [1.0]})",      // an escape
-      "{\"\xc3\xa9\": [1.0]}",       // a non-ASCII id
+      R"({"a": [1, 2.5]})",           // integers are written back as integers
+      R"({"a": [NaN]})",              // the non-finite spellings
+      R"({"a": [-Infinity]})",        //
+      R"({"a\u00e9": [1.0]})",        // an escape
+      "{\"\xc3\xa9\": [1.0]}",        // a non-ASCII id
       R"({"a": [1.0], "a": [2.0]})",  // a repeated id: first place, last value
-      R"({"a": [1e400]})",           // out of range
-      R"({"a": [01.5]})",            // malformed numbers
-      R"({"a": [1.]})",              //
-      R"({"a": [.5]})",              //
-      R"({"a": [+1.5]})",            //
-      R"({"a": [1.5],})",            // malformed texts
-      R"({"a": [1.5)",               //
-      R"({"a": [1.5]} x)",           //
-      R"({"a": 1.5})",               // not a list
-      R"({"a": [[1.5]]})",           //
-      "null",                        //
+      R"({"a": [1e400]})",            // out of range
+      R"({"a": [01.5]})",             // malformed numbers
+      R"({"a": [1.]})",               //
+      R"({"a": [.5]})",               //
+      R"({"a": [+1.5]})",             //
+      R"({"a": [1.5],})",             // malformed texts
+      R"({"a": [1.5)",                //
+      R"({"a": [1.5]} x)",            //
+      R"({"a": 1.5})",                // not a list
+      R"({"a": [[1.5]]})",            //
+      "null",                         //
       "\xEF\xBB\xBF{}",               // a byte order mark
   };
   for (const std::string& text : other) {
-    EXPECT_FALSE(VectorTable::from_plain_text(std::make_shared<const std::string>(text)).has_value())
+    EXPECT_FALSE(
+        VectorTable::from_plain_text(std::make_shared<const std::string>(text)).has_value())
         << text;
   }
 }
