@@ -31,12 +31,21 @@ StoredJson::StoredJson(Json value, std::shared_ptr<const std::string> text,
   source_ = std::move(text);
   for (std::size_t i = 0; i < printed_.size() && i < printed_items.size(); ++i) {
     printed_[i].read = printed_items[i];
+    if (!printed_items[i].empty()) ++items_read_;
   }
+  if (items_read_ == 0) source_.reset();
+}
+
+void StoredJson::forget_read(std::size_t i) {
+  if (printed_[i].read.empty()) return;
+  printed_[i].read = std::string_view();
+  if (--items_read_ == 0) source_.reset();
 }
 
 void StoredJson::assign(Json value) {
   value_ = std::move(value);
   source_.reset();
+  items_read_ = 0;
   printed_.assign(value_.is_array() || value_.is_object() ? value_.size() : 0, ItemText());
   stamps_.resize(printed_.size());
   for (std::uint64_t& stamp : stamps_) stamp = new_stamp();
@@ -52,6 +61,7 @@ void StoredJson::rebuild_positions() {
 }
 
 Json& StoredJson::item(std::size_t i) {
+  forget_read(i);
   printed_[i] = ItemText();
   stamps_[i] = new_stamp();
   version_ = stamps_[i];
@@ -92,6 +102,7 @@ void StoredJson::push_back(std::string key, Json value) {
 }
 
 void StoredJson::erase(std::size_t i) {
+  forget_read(i);
   printed_.erase(printed_.begin() + static_cast<std::ptrdiff_t>(i));
   stamps_.erase(stamps_.begin() + static_cast<std::ptrdiff_t>(i));
   version_ = new_stamp();

@@ -78,6 +78,8 @@ class StoredJson {
  private:
   void rebuild_positions();
   std::string print_item(std::size_t i) const;
+  // Drops item i's text as read, and the text read once no item points into it.
+  void forget_read(std::size_t i);
 
   // An item's text at nesting level 1 (a member's with its key): printed here, or
   // found in the text the value was read from; neither until dump() needs it.
@@ -90,6 +92,7 @@ class StoredJson {
 
   Json value_;
   std::shared_ptr<const std::string> source_;  // the text read, while items point into it
+  std::size_t items_read_ = 0;                 // items whose text points into source_
   std::vector<ItemText> printed_;              // per item
   std::vector<std::uint64_t> stamps_;          // per item
   std::uint64_t version_ = 0;

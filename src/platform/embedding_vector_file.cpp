@@ -45,7 +45,13 @@ void VectorTable::place(Entry& entry, std::span<const double> values) {
   entry.norm = euclidean_norm(values);
   entry.exact.reset();
   entry.text.clear();
+  forget_read(entry);
+}
+
+void VectorTable::forget_read(Entry& entry) {
+  if (entry.read.empty()) return;
   entry.read = {};
+  if (--entries_read_ == 0) source_.reset();
 }
 
 std::uint64_t VectorTable::new_layout() {
@@ -87,6 +93,7 @@ std::size_t VectorTable::erase_all(const std::vector<std::string>& ids) {
     if (found == positions_.end()) continue;
     gone[found->second] = true;
     unused_values_ += entries_[found->second].length;
+    forget_read(entries_[found->second]);
     positions_.erase(found);
     ++removed;
   }
@@ -392,9 +399,11 @@ std::optional<VectorTable> VectorTable::from_plain_text(std::shared_ptr<const st
         if (table.contains(id)) return false;
         table.set(id, values);
         table.entries_.back().read = printed;
+        if (!printed.empty()) ++table.entries_read_;
         return true;
       });
   if (!plain) return std::nullopt;
+  if (table.entries_read_ == 0) table.source_.reset();
   return table;
 }
 

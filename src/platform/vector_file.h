@@ -134,6 +134,8 @@ class VectorTable {
   };
 
   void place(Entry& entry, std::span<const double> values);
+  // Drops the entry's text as read, and the text read once no entry points into it.
+  void forget_read(Entry& entry);
   void compact();
   std::string entry_text(std::size_t i) const;
   // Entry i's text as kept (printed, or as read), or "".
@@ -143,6 +145,7 @@ class VectorTable {
 
   std::vector<Entry> entries_;
   std::shared_ptr<const std::string> source_;  // the file text entries were read from
+  std::size_t entries_read_ = 0;               // entries whose text points into source_
   std::uint64_t layout_ = new_layout();
   std::vector<double> values_;
   std::size_t unused_values_ = 0;  // left behind by replaced or removed entries

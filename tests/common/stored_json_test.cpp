@@ -100,6 +100,21 @@ TEST(StoredJson, ReadFromAFileDumpsAsTheIndentedFormOfItsValue) {
   }
 }
 
+TEST(StoredJson, HoldsTheTextReadWhileAnItemIsWrittenFromIt) {
+  const auto text = std::make_shared<const std::string>("[\n  1,\n  [\n    2\n  ]\n]");
+  std::vector<std::string_view> printed;
+  const Json value = loads(*text, printed);
+  StoredJson list(value, text, printed);
+  EXPECT_EQ(text.use_count(), 2);
+  list.item(0) = 10;
+  EXPECT_EQ(text.use_count(), 2);
+  list.erase(1);
+  EXPECT_EQ(text.use_count(), 1);
+  EXPECT_EQ(list.dump(), "[\n  10\n]");
+  StoredJson none(loads("[1,2]"), std::make_shared<const std::string>("[1,2]"), {{}, {}});
+  EXPECT_EQ(none.dump(), "[\n  1,\n  2\n]");
+}
+
 TEST(StoredJson, EmptyContainersAndScalarsAreWrittenWhole) {
   StoredJson list(Json::array());
   EXPECT_EQ(list.dump(), "[]");

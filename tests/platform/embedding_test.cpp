@@ -212,6 +212,17 @@ TEST(VectorTable, PlainTextReadsAsItsParsedValue) {
     EXPECT_EQ(printed(changed), expected.dump()) << text;
     EXPECT_EQ(changed.dump(), expected.dump()) << text;
   }
+  // The text is held while an entry is written from it, and let go after.
+  const auto text = std::make_shared<const std::string>(R"({"a": [0.5], "b": [1e-05]})");
+  std::optional<VectorTable> table = VectorTable::from_plain_text(text);
+  ASSERT_TRUE(table.has_value());
+  EXPECT_EQ(text.use_count(), 2);
+  table->set("a", std::vector<double>{2.0});
+  EXPECT_EQ(text.use_count(), 2);
+  table->erase("b");
+  EXPECT_EQ(text.use_count(), 1);
+  EXPECT_EQ(printed(*table), R"({"a": [2.0]})");
+
   const std::vector<std::string> other = {
       R"({"a": [1, 2.5]})",           // integers are written back as integers
       R"({"a": [NaN]})",              // the non-finite spellings
