@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
 #include <functional>
 #include <memory>
+#include <random>
 #include <set>
 #include <string>
 #include <utility>
@@ -97,6 +101,165 @@ TEST(StoredJson, ReadFromAFileDumpsAsTheIndentedFormOfItsValue) {
     stored.erase(stored.size() - 1);
     if (stored.is_list()) stored.push_back(Json(7));
     EXPECT_EQ(stored.dump(), dumps_indented(stored.value())) << c.text;
+  }
+}
+
+// Writes `value` at nesting level `depth` in its printed form but for a few places, picked
+// at random, where it takes another form JSON allows: other whitespace, escapes and
+// number spellings.
+class AnyForm {
+ public:
+  explicit AnyForm(unsigned seed) : random_(seed) {}
+
+  void write(const Json& value, int depth, std::string& out) {
+    if (chance(4)) {  // the printed form throughout
+      DumpOptions options;
+      options.indent = 2;
+      options.level = depth;
+      out += dumps(value, options);
+      return;
+    }
+    if (value.is_string()) return text(value.get_ref<const std::string&>(), out);
+    if (value.is_number_integer() && value.get<std::int64_t>() == 0 && chance(3)) {
+      out += "-0";
+      return;
+    }
+    if (value.is_number_float() && std::isfinite(value.get<double>()) && chance(3)) {
+      char spelled[64];
+      std::snprintf(spelled, sizeof spelled, chance(2) ? "%.17g" : "%.20E", value.get<double>());
+      std::string number = spelled;
+      if (number.find_first_of(".eE") == std::string::npos) number += ".0";
+      out += number;
+      return;
+    }
+    if (value.is_array() && !value.empty()) {
+      out += '[';
+      for (std::size_t i = 0; i < value.size(); ++i) {
+        if (i > 0) out += ',';
+        space(depth + 1, out);
+        write(value[i], depth + 1, out);
+      }
+      space(depth, out);
+      out += ']';
+      return;
+    }
+    if (value.is_object() && !value.empty()) {
+      out += '{';
+      bool first = true;
+      for (const auto& [key, member] : value.items()) {
+        if (!first) out += ',';
+        first = false;
+        space(depth + 1, out);
+        if (chance(8)) {  // a repeated key: its first place, its last value
+          text(key, out);
+          out += ": null,";
+          space(depth + 1, out);
+        }
+        text(key, out);
+        out += chance(8) ? " :" : ": ";
+        write(member, depth + 1, out);
+      }
+      space(depth, out);
+      out += '}';
+      return;
+    }
+    if ((value.is_array() || value.is_object()) && chance(4)) {
+      out += value.is_array() ? "[ ]" : "{ }";
+      return;
+    }
+    out += dumps(value);
+  }
+
+ private:
+  bool chance(int one_in) { return std::uniform_int_distribution<int>(1, one_in)(random_) == 1; }
+
+  void space(int depth, std::string& out) {
+    const std::string indent(2 * static_cast<std::size_t>(depth), ' ');
+    if (chance(8)) {
+      out += ' ' + indent;  // as long as the printed form, without its line break
+    } else if (!chance(8)) {
+      out += '\n' + indent;
+    }
+    if (chance(8)) out += " \t";
+  }
+
+  void text(const std::string& raw, std::string& out) {
+    const bool raw_past_ascii = chance(2);
+    out += '"';
+    for (std::size_t i = 0; i < raw.size();) {
+      const auto byte = static_cast<unsigned char>(raw[i]);
+      const std::size_t length = byte >= 0xf0 ? 4 : byte >= 0xe0 ? 3 : byte >= 0xc0 ? 2 : 1;
+      const std::string one = raw.substr(i, length);
+      i += length;
+      if (one == "/" && chance(2)) {
+        out += "\\/";
+      } else if (length == 1 && byte >= 0x20 && byte < 0x7f && one != "\"" && one != "\\" &&
+                 chance(8)) {
+        char escaped[8];
+        std::snprintf(escaped, sizeof escaped, chance(2) ? "\\u%04x" : "\\u%04X", byte);
+        out += escaped;
+      } else if ((length > 1 || byte == 0x7f) && raw_past_ascii) {
+        out += one;  // raw, where the printed form escapes it
+      } else {
+        const std::string printed = dumps(Json(one));
+        out += printed.substr(1, printed.size() - 2);
+      }
+    }
+    out += '"';
+  }
+
+  std::mt19937 random_;
+};
+
+Json random_value(std::mt19937& random, int depth) {
+  const std::vector<Json> scalars = {nullptr,
+                                     true,
+                                     0,
+                                     -7,
+                                     123456789012LL,
+                                     0.1,
+                                     -0.0,
+                                     1e-05,
+                                     1e16,
+                                     2.5,
+                                     1.0 / 3,
+                                     "",
+                                     "plain",
+                                     "a/b \"q\" \\ \n\x01\x7f",
+                                     "\x7f",
+                                     "/",
+                                     "\xc3\xa9",
+                                     "caf\xc3\xa9 \xf0\x9f\x98\x80"};
+  const int kind = std::uniform_int_distribution<int>(0, depth > 2 ? 0 : 2)(random);
+  if (kind == 0) {
+    return scalars[std::uniform_int_distribution<std::size_t>(0, scalars.size() - 1)(random)];
+  }
+  Json value = kind == 1 ? Json::array() : Json::object();
+  const int count = std::uniform_int_distribution<int>(0, 4)(random);
+  for (int i = 0; i < count; ++i) {
+    if (kind == 1) {
+      value.push_back(random_value(random, depth + 1));
+    } else {
+      value["k" + std::to_string(std::uniform_int_distribution<int>(0, 5)(random))] =
+          random_value(random, depth + 1);
+    }
+  }
+  return value;
+}
+
+// Any text read in any form dumps as the printed form of its value.
+TEST(StoredJson, AFileInAnyFormDumpsAsTheIndentedFormOfItsValue) {
+  std::mt19937 random(7);
+  for (unsigned seed = 0; seed < 3000; ++seed) {
+    Json value = random_value(random, 0);
+    if (!value.is_array() && !value.is_object()) value = Json::array({value});
+    std::string text;
+    AnyForm(seed).write(value, 0, text);
+    const auto source = std::make_shared<const std::string>(text);
+    std::vector<std::string_view> printed;
+    const Json read = loads(*source, printed);
+    StoredJson stored(read, source, printed);
+    ASSERT_EQ(stored.dump(), dumps_indented(read)) << text;
   }
 }
 

@@ -7,6 +7,7 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <limits>
 #include <optional>
 #include <random>
@@ -16,6 +17,7 @@
 
 #include "common/errors.h"
 #include "common/json.h"
+#include "common/numbers.h"
 #include "platform/vector_file.h"
 
 namespace platform {
@@ -247,6 +249,44 @@ TEST(VectorTable, PlainTextReadsAsItsParsedValue) {
     EXPECT_FALSE(
         VectorTable::from_plain_text(std::make_shared<const std::string>(text)).has_value())
         << text;
+  }
+}
+
+// Tables written with a few places in another form than the written one (other
+// spacing, other spellings of a number) read back and write as their parsed value.
+TEST(VectorTable, PlainTextInAnyFormWritesAsItsParsedValue) {
+  std::mt19937 random(11);
+  auto chance = [&random](int one_in) {
+    return std::uniform_int_distribution<int>(1, one_in)(random) == 1;
+  };
+  const std::vector<double> values = {0.0, -0.0, 0.5, 1e-05, 1e16, 0.1, 1.0 / 3, 123.0, -2.5e-300};
+  for (int round = 0; round < 2000; ++round) {
+    std::string text = "{";
+    const int entries = std::uniform_int_distribution<int>(1, 3)(random);
+    for (int e = 0; e < entries; ++e) {
+      if (e > 0) text += ", ";
+      text += "\"id" + std::to_string(e) + (chance(10) ? "\x7f" : "") + "\"";
+      text += chance(10) ? (chance(2) ? " : [" : ":[") : ": [";
+      const int count = std::uniform_int_distribution<int>(0, 4)(random);
+      for (int i = 0; i < count; ++i) {
+        if (i > 0) text += chance(10) ? "," : ", ";
+        const double value =
+            values[std::uniform_int_distribution<std::size_t>(0, values.size() - 1)(random)];
+        char spelled[64];
+        if (chance(6)) {
+          std::snprintf(spelled, sizeof spelled, chance(2) ? "%.17e" : "%.1f", value);
+        } else {
+          spelled[common::detail::write_float_repr(spelled, value) - spelled] = '\0';
+        }
+        text += spelled;
+      }
+      text += chance(10) ? " ]" : "]";
+    }
+    text += "}";
+    std::optional<VectorTable> direct =
+        VectorTable::from_plain_text(std::make_shared<const std::string>(text));
+    ASSERT_TRUE(direct.has_value()) << text;
+    ASSERT_EQ(printed(*direct), VectorTable::from_json(common::loads(text)).dump()) << text;
   }
 }
 
