@@ -223,12 +223,9 @@ class NumberTexts {
     const auto bits = std::bit_cast<std::uint64_t>(value);
     Slot& slot = slots_[(bits * 0x9E3779B97F4A7C15ULL) >> 56];
     if (slot.length == 0 || slot.bits != bits) {
-      char printed[common::detail::kFloatReprMax];
-      const auto length =
-          static_cast<std::size_t>(common::detail::write_float_repr(printed, value) - printed);
-      std::memcpy(slot.text, printed, length);
       slot.bits = bits;
-      slot.length = static_cast<std::uint8_t>(length);
+      slot.length =
+          static_cast<std::uint8_t>(common::detail::write_float_repr(slot.text, value) - slot.text);
     }
     return std::string_view(slot.text, slot.length);
   }
@@ -237,7 +234,7 @@ class NumberTexts {
   struct Slot {
     std::uint64_t bits = 0;
     std::uint8_t length = 0;  // 0: empty
-    char text[24];            // the longest form: "-2.2250738585072014e-308"
+    char text[common::detail::kFloatReprMax];
   };
   std::array<Slot, 256> slots_;
 };
