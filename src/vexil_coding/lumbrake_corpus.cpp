@@ -128,7 +128,7 @@ void FileSegment::index_chunk(const Json& chunk) {
     for (const Json& keyword : *fields.keywords) {
       const std::string& text = keyword.get_ref<const std::string&>();
       mark(common::lower(text), kInTextBag);
-      for (const std::string& part : Lumbrake::_decompose_compound(text)) mark(part, 0);
+      for_each_compound_part(text, [&](std::string_view part) { mark(part, 0); });
     }
   }
   for_each_ascii_word(summary,
@@ -136,9 +136,7 @@ void FileSegment::index_chunk(const Json& chunk) {
   for_each_ascii_word(content,
                       [&](std::string_view word) { mark(word, kInTextBag | kContentWord); });
   const std::uint8_t name_in_bag = name.empty() ? 0 : kInTextBag;
-  for (const std::string& part : Lumbrake::_decompose_compound(name)) {
-    mark(part, kNamePart | name_in_bag);
-  }
+  for_each_compound_part(name, [&](std::string_view part) { mark(part, kNamePart | name_in_bag); });
   mark(name, kWholeName | name_in_bag);
   chunks_.push_back(std::move(entry));
 }

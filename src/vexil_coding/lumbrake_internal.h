@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -206,6 +207,11 @@ struct ChunkFields {
 };
 // Throws common::TypeError for a chunk that is not a map or a field of the wrong kind.
 ChunkFields read_chunk_fields(const common::Json& chunk);
+
+// Calls visit(part) for every part of Lumbrake::_decompose_compound(token), in no
+// particular order and perhaps more than once (the set holds each part once).
+void for_each_compound_part(std::string_view token,
+                            const std::function<void(std::string_view)>& visit);
 
 // Calls visit(word) for every match of [a-z0-9_]+ in an already lower-cased text, in
 // order; the words are views into `lowered`.

@@ -115,14 +115,28 @@ std::int64_t digits_value(std::string_view digits) {
 
 TermSet Lumbrake::_decompose_compound(std::string_view token) {
   TermSet parts;
+  lumbrake_internal::for_each_compound_part(
+      token, [&parts](std::string_view part) { parts.emplace(part); });
+  return parts;
+}
+
+namespace lumbrake_internal {
+
+void for_each_compound_part(std::string_view token,
+                            const std::function<void(std::string_view)>& visit) {
   const std::string clean = common::strip(token, kPunctuation);
-  if (clean.empty()) return parts;
-  auto add_if_long = [&parts](std::string_view piece) {
-    std::string part = common::strip(common::lower(piece));
-    if (common::code_point_length(part) >= 2) parts.insert(std::move(part));
+  if (clean.empty()) return;
+  auto add_if_long = [&visit](std::string_view piece) {
+    const std::string part = common::strip(common::lower(piece));
+    if (common::code_point_length(part) >= 2) visit(part);
   };
   if (clean.find('_') != std::string::npos) {
-    for (const std::string& piece : common::split(clean, "_")) add_if_long(piece);
+    std::string_view rest(clean);
+    for (std::size_t at; (at = rest.find('_')) != std::string_view::npos;
+         rest.remove_prefix(at + 1)) {
+      add_if_long(rest.substr(0, at));
+    }
+    add_if_long(rest);
   }
   // The words of [a-z]+|[A-Z][a-z]*|[A-Z]+(?=[A-Z][a-z]|$), found left to right: a run
   // of small letters, or a capital and the small letters after it (the last
@@ -139,9 +153,10 @@ TermSet Lumbrake::_decompose_compound(std::string_view token) {
     while (i < clean.size() && is_small(clean[i])) ++i;
     add_if_long(std::string_view(clean).substr(start, i - start));
   }
-  parts.insert(common::lower(clean));
-  return parts;
+  visit(common::lower(clean));
 }
+
+}  // namespace lumbrake_internal
 
 std::vector<std::int64_t> Lumbrake::_extract_line_numbers(std::string_view query) {
   static const common::Regex kLineHint(R"(\blines?\s*:?\s*(\d+))", common::Regex::kIgnoreCase);
