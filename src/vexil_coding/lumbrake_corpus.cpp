@@ -1,7 +1,7 @@
 // The parsed, term-indexed file contexts of one agent, one segment per file.
-#include <algorithm>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "common/errors.h"
