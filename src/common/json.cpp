@@ -1036,22 +1036,27 @@ std::string dumps_indented_member(std::string_view key, const Json& value) {
   return dumps(Json(key)) + ": " + dumps(value, options);
 }
 
-Json loads(std::string_view text) {
+namespace {
+
+// The value of `text`, with the printed items when asked for; a failure's message starts
+// with `context` (a file's path and ": ", or nothing).
+Json parse_text(std::string_view text, std::vector<std::string_view>* printed_items,
+                const std::string& context) {
   try {
-    return Parser(text).parse();
+    Parser parser(text);
+    if (printed_items != nullptr) parser.keep_printed_items(*printed_items);
+    return parser.parse();
   } catch (const ParseFailure& failure) {
-    throw JsonError(failure.message, failure.offset);
+    throw JsonError(context + failure.message, failure.offset);
   }
 }
 
+}  // namespace
+
+Json loads(std::string_view text) { return parse_text(text, nullptr, ""); }
+
 Json loads(std::string_view text, std::vector<std::string_view>& printed_items) {
-  try {
-    Parser parser(text);
-    parser.keep_printed_items(printed_items);
-    return parser.parse();
-  } catch (const ParseFailure& failure) {
-    throw JsonError(failure.message, failure.offset);
-  }
+  return parse_text(text, &printed_items, "");
 }
 
 Json load_file(const std::filesystem::path& path) {
@@ -1059,22 +1064,12 @@ Json load_file(const std::filesystem::path& path) {
 }
 
 Json load_file_text(const std::filesystem::path& path, std::string_view data) {
-  try {
-    return Parser(data).parse();
-  } catch (const ParseFailure& failure) {
-    throw JsonError(path.string() + ": " + failure.message, failure.offset);
-  }
+  return parse_text(data, nullptr, path.string() + ": ");
 }
 
 Json load_file_text(const std::filesystem::path& path, std::string_view data,
                     std::vector<std::string_view>& printed_items) {
-  try {
-    Parser parser(data);
-    parser.keep_printed_items(printed_items);
-    return parser.parse();
-  } catch (const ParseFailure& failure) {
-    throw JsonError(path.string() + ": " + failure.message, failure.offset);
-  }
+  return parse_text(data, &printed_items, path.string() + ": ");
 }
 
 }  // namespace common

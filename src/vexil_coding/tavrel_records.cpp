@@ -195,9 +195,9 @@ Json parse_json_text(const fs::path& path, const std::string& data) {
 
 common::StoredJson parse_stored_text(const fs::path& path, std::string data) {
   const auto text = std::make_shared<const std::string>(std::move(data));
-  return parse_checked(path, *text, [&text](const std::string&) {
-    std::vector<std::string_view> printed;
-    Json value = common::loads(*text, printed);
+  return parse_checked(path, *text, [&text](const std::string& held) {
+    std::vector<std::string_view> printed;  // views into `held`, which is *text
+    Json value = common::loads(held, printed);
     return common::StoredJson(std::move(value), text, printed);
   });
 }
