@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <time.h>
 
+#include <chrono>
 #include <limits>
 #include <string>
 #include <thread>
@@ -245,9 +246,14 @@ TEST(DateTime, ComparesNaiveByFieldsAndAwareByInstant) {
 }
 
 TEST(Now, IsLocalWallClockTime) {
-  time_t before = ::time(nullptr);
+  // From the clock now() reads: time() reads a coarser one, which may still show the
+  // second before.
+  auto seconds_now = [] {
+    return std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
+  };
+  time_t before = seconds_now();
   DateTime t = now();
-  time_t after = ::time(nullptr);
+  time_t after = seconds_now();
   EXPECT_FALSE(t.is_aware());
   struct tm local;
   ::localtime_r(&before, &local);
