@@ -20,6 +20,7 @@
 #include <stdexcept>
 #include <string>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include "common/clock.h"
@@ -232,7 +233,15 @@ void compare_file_locks(benchmark::State& state, int rounds, Operation operation
 // anything. Start with main_with_cold_children below.
 
 // Operations a child may run, by name, each given the arguments after its name.
+// What an operation makes is left to the end of the process with leave(): freeing it
+// is no part of a first operation.
 using ColdOperations = std::map<std::string, std::function<void(const std::vector<std::string>&)>>;
+
+// Returns `object`, made on the heap and never freed.
+template <typename T, typename... Arguments>
+T& leave(Arguments&&... arguments) {
+  return *new T(std::forward<Arguments>(arguments)...);
+}
 
 struct ColdStart {
   double seconds = -1;            // wall time from the spawn to the child's report

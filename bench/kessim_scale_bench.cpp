@@ -180,34 +180,37 @@ const bench_support::ColdOperations kColdOperations = {
     // The agent's store files read and parsed as the stores parse them, and nothing else.
     {"parse",
      [](const std::vector<std::string>& args) {
-       common::FileCache cache;
-       platform::VectorFileCache vector_files(/*null_is_empty=*/true, cache);
+       auto& cache = bench_support::leave<common::FileCache>();
+       auto& vector_files =
+           bench_support::leave<platform::VectorFileCache>(/*null_is_empty=*/true, cache);
        for (const fs::directory_entry& file : fs::directory_iterator(args[0])) {
          if (file.path().extension() != ".json") continue;
          if (file.path().filename() == "vectors.json") {
            benchmark::DoNotOptimize(vector_files.load(file.path()));
          } else {
-           benchmark::DoNotOptimize(common::load_file(file.path()));
+           bench_support::leave<common::Json>(common::load_file(file.path()));
          }
        }
      }},
     {"keyword",
      [](const std::vector<std::string>& args) {
-       benchmark::DoNotOptimize(vexil::LocalKessim(args[0], true).search_memory("agent", args[1]));
+       benchmark::DoNotOptimize(
+           bench_support::leave<vexil::LocalKessim>(args[0], true).search_memory("agent", args[1]));
      }},
     {"semantic",
      [](const std::vector<std::string>& args) {
-       benchmark::DoNotOptimize(
-           vexil::LocalKessim(args[0], true).semantic_search_memory("agent", args[1]));
+       benchmark::DoNotOptimize(bench_support::leave<vexil::LocalKessim>(args[0], true)
+                                    .semantic_search_memory("agent", args[1]));
      }},
     {"hybrid",
      [](const std::vector<std::string>& args) {
-       benchmark::DoNotOptimize(
-           vexil::LocalKessim(args[0], true).hybrid_search_memory("agent", args[1]));
+       benchmark::DoNotOptimize(bench_support::leave<vexil::LocalKessim>(args[0], true)
+                                    .hybrid_search_memory("agent", args[1]));
      }},
     {"add",
      [](const std::vector<std::string>& args) {
-       vexil::LocalKessim(args[0], true).add_memory("agent", args[1], {.memory_type = "semantic"});
+       bench_support::leave<vexil::LocalKessim>(args[0], true)
+           .add_memory("agent", args[1], {.memory_type = "semantic"});
      }},
 };
 

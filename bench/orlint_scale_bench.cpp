@@ -290,11 +290,12 @@ void time_cold(benchmark::State& state, const std::string& operation, const std:
 const bench_support::ColdOperations kColdOperations = {
     {"index_file",
      [](const std::vector<std::string>& args) {
-       vexil_coding::Orlint(args[0]).index_file(kAgent, args[1]);
+       bench_support::leave<vexil_coding::Orlint>(args[0]).index_file(kAgent, args[1]);
      }},
     {"search",
      [](const std::vector<std::string>& args) {
-       benchmark::DoNotOptimize(vexil_coding::Orlint(args[0]).search_codebase(kAgent, args[1]));
+       benchmark::DoNotOptimize(
+           bench_support::leave<vexil_coding::Orlint>(args[0]).search_codebase(kAgent, args[1]));
      }},
 };
 
