@@ -239,6 +239,58 @@ class NumberTexts {
   std::array<Slot, 256> slots_;
 };
 
+// The numbers of a file as read, remembered by their text for the texts met lately
+// (a sparse hashed embedding repeats few distinct values, so most of a vector's
+// components are read once): each text's value, and whether the writer writes that
+// value as that text.
+class ReadNumbers {
+ public:
+  // Reads `text`, a number of JSON's grammar; false when from_chars refuses it.
+  bool read(std::string_view text, double& value, bool& printed) {
+    if (text.size() > sizeof(Slot::text)) return read_afresh(text, value, printed);
+    Slot& slot = slots_[slot_of(text)];
+    if (slot.length != text.size() || std::memcmp(slot.text, text.data(), text.size()) != 0) {
+      if (!read_afresh(text, slot.value, slot.printed)) return false;
+      slot.length = static_cast<std::uint8_t>(text.size());
+      std::memcpy(slot.text, text.data(), text.size());
+    }
+    value = slot.value;
+    printed = slot.printed;
+    return true;
+  }
+
+ private:
+  struct Slot {
+    std::uint8_t length = 0;  // 0: empty
+    bool printed = false;
+    double value = 0.0;
+    char text[32];
+  };
+
+  static bool read_afresh(std::string_view text, double& value, bool& printed) {
+    const char* end = text.data() + text.size();
+    const auto [stop, error] = std::from_chars(text.data(), end, value);
+    if (error != std::errc() || stop != end) return false;
+    char written[common::detail::kFloatReprMax];
+    const char* written_end = common::detail::write_float_repr(written, value);
+    printed = std::string_view(written, static_cast<std::size_t>(written_end - written)) == text;
+    return true;
+  }
+
+  // Mixes the first and last eight bytes (fewer for a short text) and the length.
+  static std::size_t slot_of(std::string_view text) {
+    std::uint64_t head = 0, tail = 0;
+    const std::size_t n = std::min<std::size_t>(text.size(), 8);
+    std::memcpy(&head, text.data(), n);
+    std::memcpy(&tail, text.data() + text.size() - n, n);
+    const std::uint64_t mixed =
+        (head ^ (tail * 0x9E3779B97F4A7C15ULL) ^ text.size()) * 0xBF58476D1CE4E5B9ULL;
+    return static_cast<std::size_t>(mixed >> 56);
+  }
+
+  std::array<Slot, 256> slots_;
+};
+
 // Reads the plain form of a vector file; each step returns false on anything else.
 // Notes of each member whether its text is the form VectorTable::dump() writes.
 class PlainVectorText {
@@ -363,19 +415,19 @@ class PlainVectorText {
       integral = false;
     }
     if (integral) return false;
-    const auto [stop, error] = std::from_chars(start, p_, value);
-    if (error != std::errc() || stop != p_) return false;
-    if (printed_form_ &&
-        texts_.text(value) != std::string_view(start, static_cast<std::size_t>(p_ - start))) {
-      printed_form_ = false;
+    bool printed = false;
+    if (!numbers_.read(std::string_view(start, static_cast<std::size_t>(p_ - start)), value,
+                       printed)) {
+      return false;
     }
+    if (!printed) printed_form_ = false;
     return true;
   }
 
   const char* p_;
   const char* const end_;
   bool printed_form_ = true;  // of the member being read
-  NumberTexts texts_;
+  ReadNumbers numbers_;
 };
 
 }  // namespace

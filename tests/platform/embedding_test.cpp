@@ -180,7 +180,7 @@ TEST(VectorTable, RemovesManyIdsInOnePassAndKeepsTheRestInOrder) {
 // vector for vector and byte for byte; any text outside the plain form is left to the
 // general reader.
 TEST(VectorTable, PlainTextReadsAsItsParsedValue) {
-  const std::vector<std::string> plain = {
+  std::vector<std::string> plain = {
       R"({"a": [0.25, -0.0, 1e-05, 1E5, 2.5e+300], "b": [], "c": [0.1, 0.2]})",
       R"({"z": [0.0, 0.05, 0.0e1, 0.0E-1, 0.0]})",
       "  {\n\t\"a\" :[ 1.0 ,2.0 ]\r\n}  ",
@@ -190,6 +190,10 @@ TEST(VectorTable, PlainTextReadsAsItsParsedValue) {
       "{\"a\": [0.25, 1e-05], \"b\": [1E5], \"c\": [0.10], \"d\": [1.0,2.0], \"e\x7f\": [0.5], "
       "\"f\": [], \"g\": [-0.0, 0.0]}",
   };
+  // Many distinct numbers of one length, so that texts the reader remembers share places.
+  std::string many = R"({"m": [)";
+  for (int i = 0; i < 1000; ++i) many += (i > 0 ? ", 0." : "0.") + std::to_string(1000 + i) + "5";
+  plain.push_back(many + "]}");
   for (const std::string& text : plain) {
     std::optional<VectorTable> direct =
         VectorTable::from_plain_text(std::make_shared<const std::string>(text));
