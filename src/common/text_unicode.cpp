@@ -2,18 +2,12 @@
 #include <unicode/uchar.h>
 #include <unicode/ustring.h>
 
-#include <algorithm>
 
 #include "common/errors.h"
 #include "common/text.h"
 
 namespace common {
 namespace {
-
-bool is_ascii(std::string_view text) {
-  return std::all_of(text.begin(), text.end(),
-                     [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-}
 
 bool has_numeric_type(char32_t c, bool digit, bool numeric) {
   const auto type = u_getIntPropertyValue(static_cast<UChar32>(c), UCHAR_NUMERIC_TYPE);
@@ -100,25 +94,35 @@ bool all_cased_as(std::string_view text, bool (*wanted)(char32_t), bool (*other)
 
 // ---- Case ----
 
-std::string lower(std::string_view text) {
-  if (is_ascii(text)) {
-    std::string out(text);
-    for (char& c : out) {
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return out;
+namespace {
+
+// Maps the letters `first` to `first` + 25 to the other case in one pass over `text`
+// (which the compiler vectorises); false, with `out` of no use, when the text is not
+// ASCII.
+bool map_ascii_case(std::string_view text, unsigned char first, std::string& out) {
+  out.resize(text.size());
+  const auto* in = reinterpret_cast<const unsigned char*>(text.data());
+  auto* mapped = reinterpret_cast<unsigned char*>(out.data());
+  unsigned char seen = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const unsigned char c = in[i];
+    seen |= c;
+    mapped[i] = c ^ (static_cast<unsigned char>(c - first) < 26 ? 0x20 : 0);
   }
+  return seen < 0x80;
+}
+
+}  // namespace
+
+std::string lower(std::string_view text) {
+  std::string out;
+  if (map_ascii_case(text, 'A', out)) return out;
   return map_case(text, u_strToLower);
 }
 
 std::string upper(std::string_view text) {
-  if (is_ascii(text)) {
-    std::string out(text);
-    for (char& c : out) {
-      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    }
-    return out;
-  }
+  std::string out;
+  if (map_ascii_case(text, 'a', out)) return out;
   return map_case(text, u_strToUpper);
 }
 

@@ -76,6 +76,7 @@ FileSegment::FileSegment(const Json& context) {
   if (file_.error.empty() && chunks != nullptr) {
     for (const Json& chunk : *chunks) index_chunk(chunk);
   }
+  postings_.finish();
   file_.chunk_count = static_cast<std::uint32_t>(chunks_.size());
 }
 
@@ -117,12 +118,7 @@ void FileSegment::index_chunk(const Json& chunk) {
   // content words, its name and the name's parts), each with what else it is: a term
   // met again in the same chunk adds its flags to the chunk's posting.
   auto mark = [&](std::string_view term, std::uint8_t flags) {
-    if (term.empty()) return;  // query terms are never empty
-    auto found = postings_.find(term);
-    if (found == postings_.end()) found = postings_.try_emplace(std::string(term)).first;
-    std::vector<Posting>& postings = found->second;
-    if (postings.empty() || postings.back().chunk != index) postings.push_back(Posting{index, 0});
-    postings.back().flags |= flags;
+    if (!term.empty()) postings_.add(term, index, flags);  // query terms are never empty
   };
   if (fields.keywords != nullptr) {
     for (const Json& keyword : *fields.keywords) {
@@ -139,11 +135,6 @@ void FileSegment::index_chunk(const Json& chunk) {
   for_each_compound_part(name, [&](std::string_view part) { mark(part, kNamePart | name_in_bag); });
   mark(name, kWholeName | name_in_bag);
   chunks_.push_back(std::move(entry));
-}
-
-const std::vector<Posting>* FileSegment::postings(std::string_view term) const {
-  auto found = postings_.find(term);
-  return found == postings_.end() ? nullptr : &found->second;
 }
 
 const std::vector<std::uint32_t>* FileSegment::chunks_with_parent(std::string_view parent) const {

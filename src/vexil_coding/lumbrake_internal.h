@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -51,6 +52,37 @@ struct Posting {
   std::uint8_t flags;
 };
 
+// The postings of every term of one segment, filed chunk by chunk while the segment is
+// built and then packed into one array: a file has thousands of terms, most of them in
+// a chunk or two, which a map of vectors would allocate one by one.
+class TermPostings {
+ public:
+  // Adds `flags` to the posting of `term` for `chunk`, made when absent (with no flags
+  // yet). Chunks come in increasing order.
+  void add(std::string_view term, std::uint32_t chunk, std::uint8_t flags);
+  // Packs the postings filed; add() is not called after.
+  void finish();
+  // The postings of `term` in chunk order, once finished; empty when no chunk has it.
+  std::span<const Posting> find(std::string_view term) const;
+
+ private:
+  // The slot of `term` (with hash `hash`) in slots_, or of the empty place it would take.
+  std::size_t slot_of(std::string_view term, std::size_t hash) const;
+  std::string_view term(std::uint32_t t) const;
+  void grow();
+
+  std::string texts_;                 // every term, end to end
+  std::vector<std::size_t> starts_;   // term t is texts_[starts_[t], starts_[t + 1])
+  std::vector<std::size_t> hashes_;   // of term t
+  std::vector<std::uint32_t> slots_;  // t + 1 for term t, 0 for none; a power of two long
+  // While filing: each posting with its term, in order, and each term's last posting.
+  std::vector<std::pair<std::uint32_t, Posting>> filed_;
+  std::vector<std::size_t> last_;
+  // Once finished: term t's postings are postings_[offsets_[t], offsets_[t + 1]).
+  std::vector<Posting> postings_;
+  std::vector<std::size_t> offsets_;
+};
+
 struct CorpusFile {
   std::string path;               // "file_path" as stored
   std::string path_lower;         // lower-cased
@@ -84,8 +116,8 @@ class FileSegment {
 
   const CorpusFile& file() const { return file_; }  // first_chunk is 0
   const std::vector<CorpusChunk>& chunks() const { return chunks_; }
-  // The postings of a term, in chunk order; nullptr when no chunk has it.
-  const std::vector<Posting>* postings(std::string_view term) const;
+  // The postings of a term, in chunk order; empty when no chunk has it.
+  std::span<const Posting> postings(std::string_view term) const { return postings_.find(term); }
   // The chunks whose parent class is exactly `parent`.
   const std::vector<std::uint32_t>* chunks_with_parent(std::string_view parent) const;
   const TextColumn& texts(ChunkText which) const;
@@ -102,7 +134,7 @@ class FileSegment {
 
   CorpusFile file_;
   std::vector<CorpusChunk> chunks_;
-  TermTable<std::vector<Posting>> postings_;
+  TermPostings postings_;
   TermTable<std::vector<std::uint32_t>> by_parent_;
   TextColumn names_, parents_, summaries_, contents_;
 };
@@ -263,9 +295,9 @@ void TextColumn::for_each_row_containing(std::string_view needle, Visit&& visit)
 template <typename Visit>
 void ChunkCorpus::for_each_posting(std::string_view term, Visit&& visit) const {
   for (std::size_t f = 0; f < segments_.size(); ++f) {
-    const std::vector<Posting>* postings = segments_[f]->postings(term);
-    if (postings == nullptr) continue;
-    for (const Posting& p : *postings) visit(Posting{files_[f].first_chunk + p.chunk, p.flags});
+    for (const Posting& p : segments_[f]->postings(term)) {
+      visit(Posting{files_[f].first_chunk + p.chunk, p.flags});
+    }
   }
 }
 

@@ -262,6 +262,7 @@ TEST(CaseTest, FullUnicodeMappings) {
   };
   const Case cases[] = {
       {"Hello World", "hello world", "HELLO WORLD"},
+      {"@AZ[`az{ 09~\x7f", "@az[`az{ 09~\x7f", "@AZ[`AZ{ 09~\x7f"},  // the letters' edges
       {"İstanbul", "i\314\207stanbul", "İSTANBUL"},
       {"straße", "straße", "STRASSE"},
       {"ΑΣ ΟΔΟΣ.", "ας οδος.", "ΑΣ ΟΔΟΣ."},  // final sigma
