@@ -295,7 +295,9 @@ void expect_files_whole(const fs::path& root) {
     }
     if (!entry->is_regular_file()) continue;
     EXPECT_FALSE(common::is_temp_file_name(name)) << entry->path();
-    if (name.ends_with(".json")) EXPECT_NO_THROW(common::load_file(entry->path())) << entry->path();
+    if (name.ends_with(".json")) {
+      EXPECT_NO_THROW(common::load_file(entry->path())) << entry->path();
+    }
   }
 }
 
