@@ -60,8 +60,10 @@ MemoryTerms search_fields(const common::Json& memory);
 // One agent file's list as the store caches it, with what the searches derive from it.
 struct AgentRecords {
   explicit AgentRecords(common::StoredJson list) : list(std::move(list)) {}
-  // A copy of the list; what was derived from it is made again when asked for.
+  // A copy of the list, or the list moved (the cache takes a parsed list so); what
+  // was derived from it is made again when asked for.
   AgentRecords(const AgentRecords& other) : list(other.list) {}
+  AgentRecords(AgentRecords&& other) noexcept : list(std::move(other.list)) {}
 
   // The terms of every record for the store's keyword search (search_fields) and for
   // the vector store's (keyword_terms), each made at its first call.
