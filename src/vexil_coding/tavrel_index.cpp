@@ -222,7 +222,9 @@ Json load_shared_map(const fs::path& path, std::string_view what, bool& damaged)
   std::error_code error;
   if (!fs::exists(path, error)) return Json::object();
   try {
-    return parse_map_file(path, common::read_file(path), what).value();
+    Json value = parse_json_text(path, common::read_file(path));
+    require_map(value, what);
+    return value;
   } catch (const common::JsonError&) {
     damaged = true;
     keep_damaged_file_aside(path);
