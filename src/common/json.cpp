@@ -566,6 +566,13 @@ class Parser {
     printed_items_->clear();
   }
 
+  // Makes parse() of a top-level map give its members' texts instead of their values
+  // (needs keep_printed_items too, whose views go with each member).
+  void keep_member_texts(std::vector<MemberText>& members) {
+    member_texts_ = &members;
+    member_texts_->clear();
+  }
+
   Json parse() {
     if (end_ - p_ >= 3 && std::memcmp(p_, "\xEF\xBB\xBF", 3) == 0) {
       fail("Unexpected UTF-8 BOM (decode using utf-8-sig)", p_);
@@ -973,13 +980,31 @@ class Parser {
       const char* space = ++p_;
       skip_whitespace();
       if (printed_items_ != nullptr && (p_ - space != 1 || *space != ' ')) not_printed_form();
+      const char* value_start = p_;
       value(*slot, depth + 1);
       if (earlier == std::string::npos) {
         end_item(depth, start);
       } else if (depth == 0 && printed_items_ != nullptr) {
         (*printed_items_)[earlier] = std::string_view();  // holds a later value now
       }
+      if (depth == 0 && member_texts_ != nullptr) {
+        const std::string_view value_text(value_start, static_cast<std::size_t>(p_ - value_start));
+        if (earlier == std::string::npos) {
+          member_texts_->push_back(MemberText{members.back().first, value_text, {}});
+        } else {
+          (*member_texts_)[earlier].value = value_text;
+        }
+        *slot = nullptr;  // only its text is wanted
+      }
       if (separator(depth, '}')) break;
+    }
+    if (depth == 0 && member_texts_ != nullptr) {
+      for (std::size_t i = 0; i < member_texts_->size(); ++i) {
+        (*member_texts_)[i].printed = (*printed_items_)[i];
+      }
+      members.clear();
+      out = Json::value_t::object;
+      return;
     }
     out = Json::value_t::object;
     auto& object = *out.get_ptr<Json::object_t*>();
@@ -995,6 +1020,7 @@ class Parser {
   const char* const end_;
   std::vector<std::unique_ptr<std::vector<Member>>> members_;
   std::vector<std::string_view>* printed_items_ = nullptr;  // see keep_printed_items
+  std::vector<MemberText>* member_texts_ = nullptr;         // see keep_member_texts
   // Whether the top-level item being read is, so far, in its printed form.
   bool printed_form_ = true;
 };
@@ -1038,13 +1064,14 @@ std::string dumps_indented_member(std::string_view key, const Json& value) {
 
 namespace {
 
-// The value of `text`, with the printed items when asked for; a failure's message starts
-// with `context` (a file's path and ": ", or nothing).
+// The value of `text`, with the printed items and the member texts when asked for; a
+// failure's message starts with `context` (a file's path and ": ", or nothing).
 Json parse_text(std::string_view text, std::vector<std::string_view>* printed_items,
-                const std::string& context) {
+                const std::string& context, std::vector<MemberText>* member_texts = nullptr) {
   try {
     Parser parser(text);
     if (printed_items != nullptr) parser.keep_printed_items(*printed_items);
+    if (member_texts != nullptr) parser.keep_member_texts(*member_texts);
     return parser.parse();
   } catch (const ParseFailure& failure) {
     throw JsonError(context + failure.message, failure.offset);
@@ -1052,6 +1079,13 @@ Json parse_text(std::string_view text, std::vector<std::string_view>* printed_it
 }
 
 }  // namespace
+
+Json loads_member_texts(std::string_view text, std::vector<MemberText>& members) {
+  std::vector<std::string_view> printed;
+  Json value = parse_text(text, &printed, "", &members);
+  if (!value.is_object()) members.clear();
+  return value;
+}
 
 Json loads(std::string_view text) { return parse_text(text, nullptr, ""); }
 

@@ -85,6 +85,19 @@ Json loads(std::string_view text);
 // what dumps_indented prints for it, else an empty view.
 Json loads(std::string_view text, std::vector<std::string_view>& printed_items);
 
+// A member of a top-level map as loads_member_texts gives it: views into the text read.
+struct MemberText {
+  std::string key;
+  std::string_view value;    // the text of its value
+  std::string_view printed;  // the member's text when exactly as printed, else empty
+};
+// loads(text) for a text that holds a map, without keeping its members' values: gives
+// an empty map, and `members` gets each member in order (a repeated key keeps its first
+// position and its last value's text, and is not as printed). The text is checked as
+// loads() checks it, with the same errors. Any other value is given whole, and
+// `members` is left empty.
+Json loads_member_texts(std::string_view text, std::vector<MemberText>& members);
+
 // The deepest nesting of lists and maps that dumps() writes and loads() reads, counting
 // only those that hold something (an empty one is written without descending into it).
 // One limit for both, so that whatever a store has written it can read back; deeper

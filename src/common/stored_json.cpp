@@ -128,20 +128,14 @@ std::vector<std::string_view> StoredJson::pieces() {
     printed_whole_ = dumps_indented(value_);
     return {printed_whole_};
   }
-  if (printed_.empty()) return {value_.is_array() ? "[]" : "{}"};
-  std::vector<std::string_view> pieces;
-  pieces.reserve(2 * printed_.size() + 1);
-  pieces.push_back(value_.is_array() ? "[\n  " : "{\n  ");
-  for (std::size_t i = 0; i < printed_.size(); ++i) {
-    if (printed_[i].empty()) {
-      printed_[i].printed = print_item(i);
-      printed_[i].printed.shrink_to_fit();  // kept until the item changes
-    }
-    if (i > 0) pieces.push_back(",\n  ");
-    pieces.push_back(printed_[i].get());
-  }
-  pieces.push_back(value_.is_array() ? "\n]" : "\n}");
-  return pieces;
+  return detail::indented_pieces(
+      value_.is_array() ? '[' : '{', printed_.size(), [this](std::size_t i) {
+        if (printed_[i].empty()) {
+          printed_[i].printed = print_item(i);
+          printed_[i].printed.shrink_to_fit();  // kept until the item changes
+        }
+        return printed_[i].get();
+      });
 }
 
 std::size_t StoredJson::size_of(const std::vector<std::string_view>& pieces) {

@@ -100,6 +100,27 @@ class StoredJson {
   std::unordered_map<std::string, std::size_t> positions_;  // maps only
 };
 
+namespace detail {
+
+// The pieces of dumps_indented of a list (`open` '[') or a map ('{') of `count` items,
+// item i's text at nesting level 1 (a member's with its key) being item_text(i).
+template <typename ItemText>
+std::vector<std::string_view> indented_pieces(char open, std::size_t count, ItemText&& item_text) {
+  const bool list = open == '[';
+  if (count == 0) return {list ? "[]" : "{}"};
+  std::vector<std::string_view> pieces;
+  pieces.reserve(2 * count + 1);
+  pieces.push_back(list ? "[\n  " : "{\n  ");
+  for (std::size_t i = 0; i < count; ++i) {
+    if (i > 0) pieces.push_back(",\n  ");
+    pieces.push_back(item_text(i));
+  }
+  pieces.push_back(list ? "\n]" : "\n}");
+  return pieces;
+}
+
+}  // namespace detail
+
 }  // namespace common
 
 #endif  // VEXIL_COMMON_STORED_JSON_H_

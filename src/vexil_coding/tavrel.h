@@ -50,7 +50,9 @@
 // common::FileCache (the process-wide one unless another is given) and parsed again
 // only when the file changes on disk, whoever changes it; the store's own writes update
 // the cached form and keep the printed text of every record they did not change, so a
-// rewrite mostly copies bytes. Every read still makes the agent's default files.
+// rewrite mostly copies bytes. The registry is checked whole when read but kept as its
+// entries' text (common::StoredMap), each entry parsed when asked for. Every read still
+// makes the agent's default files.
 //
 // Thread- and process-safety: one store object may be shared by threads, and several
 // store objects and processes may work on one root. Every read-modify-write holds
@@ -127,6 +129,7 @@
 #include "common/files.h"
 #include "common/json.h"
 #include "common/stored_json.h"
+#include "common/stored_map.h"
 #include "vexil_coding/ostrel.h"
 
 namespace vexil_coding {
@@ -541,7 +544,7 @@ class CodingContextStore {
   // The file's list to change: the cached one itself when no reader holds it, else a copy.
   common::StoredJson& edit(AgentFile& file);
   common::Json load_index_file(bool& damaged);
-  std::shared_ptr<const common::StoredJson> registry();
+  std::shared_ptr<const common::StoredMap> registry();
   // Files the (hash id, entry) pairs with one read-modify-write of the registry.
   void file_registry_entries(std::vector<std::pair<std::string, common::Json>> entries);
   void save_index_locked();

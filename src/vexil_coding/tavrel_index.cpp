@@ -189,6 +189,9 @@ void GlobalSymbolIndex::roll_back() {
 
 namespace {
 
+// The registry keeps the text it read, and the members' keys.
+constexpr std::size_t kRegistryBytesPerFileByte = 2;
+
 // A registry or index that is not JSON reads as empty. Under the root's lock, which every
 // writer of the file holds from its read to its save, it is kept aside first: the save
 // would otherwise destroy whatever it still holds. A reader without the lock leaves it
@@ -209,12 +212,6 @@ void keep_damaged_file_aside(const fs::path& path) {
   common::Logger::get("corvane_mcp.vexil_coding.tavrel")
       .warning(path.string() + " is not valid JSON; kept as " + aside.string() +
                " and read as empty");
-}
-
-common::StoredJson parse_map_file(const fs::path& path, std::string bytes, std::string_view what) {
-  common::StoredJson value = parse_stored_text(path, std::move(bytes));
-  require_map(value.value(), what);
-  return value;
 }
 
 // The JSON map in a shared file: {} when the file is missing or damaged (`damaged`).
@@ -239,17 +236,17 @@ Json CodingContextStore::load_index_file(bool& damaged) {
   return load_shared_map(global_index_path_, "the global symbol index", damaged);
 }
 
-std::shared_ptr<const common::StoredJson> CodingContextStore::registry() {
-  static const auto kEmpty = std::make_shared<const common::StoredJson>(Json::object());
+std::shared_ptr<const common::StoredMap> CodingContextStore::registry() {
+  static const auto kEmpty = std::make_shared<const common::StoredMap>();
   std::lock_guard guard(lock_);
-  std::shared_ptr<const common::StoredJson> registry;
+  std::shared_ptr<const common::StoredMap> registry;
   try {
-    registry = cache_.load<common::StoredJson>(
+    registry = cache_.load<common::StoredMap>(
         chunks_path_,
         [this](std::string&& bytes) {
-          return parse_map_file(chunks_path_, std::move(bytes), "the chunk registry");
+          return parse_stored_map(chunks_path_, std::move(bytes), "the chunk registry");
         },
-        kCachedBytesPerFileByte);
+        kRegistryBytesPerFileByte);
   } catch (const common::JsonError&) {
     keep_damaged_file_aside(chunks_path_);
   }
@@ -310,7 +307,7 @@ std::optional<Json> CodingContextStore::get_cached_chunk(std::string_view hash_i
   const auto filed = registry();
   const auto position = filed->position(hash_id);
   if (!position) return std::nullopt;
-  return filed->value().get_ref<const Json::object_t&>().begin()[*position].second;
+  return filed->value(*position);
 }
 
 std::vector<std::optional<Json>> CodingContextStore::get_cached_chunks(
@@ -318,10 +315,8 @@ std::vector<std::optional<Json>> CodingContextStore::get_cached_chunks(
   std::vector<std::optional<Json>> found(hash_ids.size());
   if (hash_ids.empty()) return found;
   const auto filed = registry();
-  const auto& members = filed->value().get_ref<const Json::object_t&>();
   for (std::size_t i = 0; i < hash_ids.size(); ++i) {
-    if (const auto position = filed->position(hash_ids[i]))
-      found[i] = members.begin()[*position].second;
+    if (const auto position = filed->position(hash_ids[i])) found[i] = filed->value(*position);
   }
   return found;
 }
@@ -346,7 +341,7 @@ void CodingContextStore::cache_chunks(const Json& chunks) {
 void CodingContextStore::file_registry_entries(std::vector<std::pair<std::string, Json>> entries) {
   if (entries.empty()) return;
   WriteLock lock(*this, "", true);
-  std::shared_ptr<const common::StoredJson> filed = registry();
+  std::shared_ptr<const common::StoredMap> filed = registry();
   // The first map filed under an id wins, over the registry and within the batch.
   std::unordered_set<std::string_view> seen;
   std::vector<std::pair<std::string, Json>*> fresh;
@@ -354,10 +349,13 @@ void CodingContextStore::file_registry_entries(std::vector<std::pair<std::string
     if (!filed->position(entry.first) && seen.insert(entry.first).second) fresh.push_back(&entry);
   }
   if (fresh.empty()) return;
-  cache_.take<common::StoredJson>(chunks_path_);  // so that, alone, it is changed in place
-  std::shared_ptr<common::StoredJson> registry = common::FileCache::exclusive(std::move(filed));
+  cache_.take<common::StoredMap>(chunks_path_);  // so that, alone, it is changed in place
+  std::shared_ptr<common::StoredMap> registry = common::FileCache::exclusive(std::move(filed));
   for (auto* entry : fresh) registry->push_back(std::move(entry->first), std::move(entry->second));
-  save_records(chunks_path_, std::move(registry));
+  const std::vector<std::string_view> text = registry->pieces();
+  common::write_file_atomic(temp_, chunks_path_, text);
+  cache_.put<common::StoredMap>(chunks_path_, std::move(registry),
+                                common::StoredJson::size_of(text) * kRegistryBytesPerFileByte);
 }
 
 // ---- Symbol index operations ----

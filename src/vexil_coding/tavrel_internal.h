@@ -14,6 +14,7 @@
 #include "common/files.h"
 #include "common/json.h"
 #include "common/stored_json.h"
+#include "common/stored_map.h"
 #include "vexil_coding/tavrel.h"
 
 namespace vexil_coding::tavrel_internal {
@@ -86,6 +87,10 @@ common::Json read_json_file(const std::filesystem::path& path);
 common::Json parse_json_text(const std::filesystem::path& path, const std::string& data);
 // The same as a stored file's value, keeping the items' texts found in the file.
 common::StoredJson parse_stored_text(const std::filesystem::path& path, std::string data);
+// The map in `data`, read as common::StoredMap (`what` names it when it is no map),
+// checked as parse_stored_text checks it.
+common::StoredMap parse_stored_map(const std::filesystem::path& path, std::string data,
+                                   std::string_view what);
 
 // Removes the items at `positions` (ascending) from the list.
 void erase_positions(common::StoredJson& records, const std::vector<std::size_t>& positions);

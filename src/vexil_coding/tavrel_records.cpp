@@ -202,4 +202,10 @@ common::StoredJson parse_stored_text(const fs::path& path, std::string data) {
   });
 }
 
+common::StoredMap parse_stored_map(const fs::path& path, std::string data, std::string_view what) {
+  const auto text = std::make_shared<const std::string>(std::move(data));
+  return parse_checked(path, *text,
+                       [&](const std::string&) { return common::StoredMap(text, what); });
+}
+
 }  // namespace vexil_coding::tavrel_internal
