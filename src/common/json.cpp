@@ -469,7 +469,14 @@ inline int hex_value(unsigned char c) {
   return -1;
 }
 
-inline void append_utf8(std::string& out, char32_t cp) {
+// A string being read whose text is checked but not kept.
+struct DiscardedText {
+  void push_back(char) {}
+  void append(const char*, std::size_t) {}
+};
+
+template <typename Text>
+void append_utf8(Text& out, char32_t cp) {
   // Surrogate code points come out as their generalised UTF-8 form (ED A0 80...).
   if (cp < 0x80) {
     out.push_back(static_cast<char>(cp));
@@ -637,6 +644,11 @@ class Parser {
     if (p_ == end_) fail("Expecting value", p_);
     switch (*p_) {
       case '"':
+        if (discarding_) {
+          DiscardedText text;
+          string(text);
+          return;
+        }
         out = Json::value_t::string;
         string(*out.get_ptr<std::string*>());
         return;
@@ -760,7 +772,8 @@ class Parser {
   }
 
   // Reads the string whose opening quote is at p_ into out.
-  void string(std::string& out) {
+  template <typename Text>
+  void string(Text& out) {
     const char* quote = p_;
     const auto* s = reinterpret_cast<const unsigned char*>(p_ + 1);
     const auto* end = reinterpret_cast<const unsigned char*>(end_);
@@ -825,7 +838,8 @@ class Parser {
   }
 
   // The escape whose backslash is at s; returns the byte after it.
-  const unsigned char* escape(std::string& out, const unsigned char* s, const unsigned char* end,
+  template <typename Text>
+  const unsigned char* escape(Text& out, const unsigned char* s, const unsigned char* end,
                               const char* quote) {
     if (end - s < 2) fail("Unterminated string starting at", quote);
     const unsigned char c = s[1];
@@ -885,8 +899,12 @@ class Parser {
   // that holds something counts towards the depth limit.
   void array(Json& out, int depth) {
     const char* open = p_++;
-    out = Json::value_t::array;
-    auto& items = *out.get_ptr<Json::array_t*>();
+    Json discarded;  // each item, while discarding
+    Json::array_t* items = nullptr;
+    if (!discarding_) {
+      out = Json::value_t::array;
+      items = out.get_ptr<Json::array_t*>();
+    }
     const char* layout = p_;
     skip_whitespace();
     if (p_ < end_ && *p_ == ']') {
@@ -899,8 +917,12 @@ class Parser {
     for (;;) {
       const char* start = p_;
       begin_item(depth);
-      items.emplace_back();
-      value(items.back(), depth + 1);
+      if (items != nullptr) {
+        items->emplace_back();
+        value(items->back(), depth + 1);
+      } else {
+        value(discarded, depth + 1);
+      }
       end_item(depth, start);
       if (separator(depth, ']')) return;
     }
@@ -981,7 +1003,11 @@ class Parser {
       skip_whitespace();
       if (printed_items_ != nullptr && (p_ - space != 1 || *space != ' ')) not_printed_form();
       const char* value_start = p_;
+      // A top-level member's value is only checked when its text is what is wanted.
+      const bool discard = depth == 0 && member_texts_ != nullptr;
+      if (discard) discarding_ = true;
       value(*slot, depth + 1);
+      if (discard) discarding_ = false;
       if (earlier == std::string::npos) {
         end_item(depth, start);
       } else if (depth == 0 && printed_items_ != nullptr) {
@@ -994,7 +1020,6 @@ class Parser {
         } else {
           (*member_texts_)[earlier].value = value_text;
         }
-        *slot = nullptr;  // only its text is wanted
       }
       if (separator(depth, '}')) break;
     }
@@ -1002,8 +1027,10 @@ class Parser {
       for (std::size_t i = 0; i < member_texts_->size(); ++i) {
         (*member_texts_)[i].printed = (*printed_items_)[i];
       }
+    }
+    if (discarding_ || (depth == 0 && member_texts_ != nullptr)) {
       members.clear();
-      out = Json::value_t::object;
+      if (!discarding_) out = Json::value_t::object;
       return;
     }
     out = Json::value_t::object;
@@ -1021,6 +1048,9 @@ class Parser {
   std::vector<std::unique_ptr<std::vector<Member>>> members_;
   std::vector<std::string_view>* printed_items_ = nullptr;  // see keep_printed_items
   std::vector<MemberText>* member_texts_ = nullptr;         // see keep_member_texts
+  // While reading a value that is checked but not kept: nothing is built but the keys
+  // of maps, which the printed form needs to tell repeated.
+  bool discarding_ = false;
   // Whether the top-level item being read is, so far, in its printed form.
   bool printed_form_ = true;
 };

@@ -91,7 +91,7 @@ struct MemberText {
   std::string_view value;    // the text of its value
   std::string_view printed;  // the member's text when exactly as printed, else empty
 };
-// loads(text) for a text that holds a map, without keeping its members' values: gives
+// loads(text) for a text that holds a map, without building its members' values: gives
 // an empty map, and `members` gets each member in order (a repeated key keeps its first
 // position and its last value's text, and is not as printed). The text is checked as
 // loads() checks it, with the same errors. Any other value is given whole, and

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "common/json.h"
+#include "common/stored_map.h"
 
 namespace common {
 namespace {
@@ -247,12 +248,14 @@ Json random_value(std::mt19937& random, int depth) {
   return value;
 }
 
-// Any text read in any form dumps as the printed form of its value.
+// Any text read in any form dumps as the printed form of its value, and a map read as
+// its members' texts gives the values loads() gives.
 TEST(StoredJson, AFileInAnyFormDumpsAsTheIndentedFormOfItsValue) {
   std::mt19937 random(7);
   for (unsigned seed = 0; seed < 3000; ++seed) {
     Json value = random_value(random, 0);
     if (!value.is_array() && !value.is_object()) value = Json::array({value});
+    if (seed % 2 == 1) value = Json::object({{"m", value}, {"n", random_value(random, 1)}});
     std::string text;
     AnyForm(seed).write(value, 0, text);
     const auto source = std::make_shared<const std::string>(text);
@@ -260,6 +263,17 @@ TEST(StoredJson, AFileInAnyFormDumpsAsTheIndentedFormOfItsValue) {
     const Json read = loads(*source, printed);
     StoredJson stored(read, source, printed);
     ASSERT_EQ(stored.dump(), dumps_indented(read)) << text;
+    if (!read.is_object()) continue;
+    StoredMap map(source, "the value");
+    std::string dumped;
+    for (std::string_view piece : map.pieces()) dumped += piece;
+    ASSERT_EQ(dumped, dumps_indented(read)) << text;
+    ASSERT_EQ(map.size(), read.size());
+    std::size_t i = 0;
+    for (const auto& [key, member] : read.items()) {
+      ASSERT_EQ(map.position(key), i) << text;
+      ASSERT_EQ(map.value(i++), member) << text;
+    }
   }
 }
 

@@ -49,7 +49,7 @@ TEST(LoadsMemberTexts, GivesEachMembersTextAndWhetherItIsPrinted) {
 }
 
 TEST(LoadsMemberTexts, RefusesWhatLoadsRefuses) {
-  const char* const bad[] = {
+  std::vector<std::string> bad = {
       "",
       R"({"a": 1,})",
       R"({"a" 1})",
@@ -58,8 +58,17 @@ TEST(LoadsMemberTexts, RefusesWhatLoadsRefuses) {
       "{\"a\": \"\x01\"}",
       R"({"a": 1} x)",
       "{\"a\": \"\xff\"}",
+      // Deep in a member's value, which is checked but not kept.
+      R"({"a": [1, {"b": [true, "x\u12"]}]})",
+      R"({"a": {"b": {"c": 1,}}})",
+      R"({"a": [[], [tru]]})",
+      R"({"a": {"b" "c"}})",
+      R"({"a": [1 2]})",
+      R"({"a": -})",
   };
-  for (const char* text : bad) {
+  bad.push_back("{\"a\": " + std::string(kMaxJsonDepth + 1, '[') +
+                std::string(kMaxJsonDepth + 1, ']') + "}");
+  for (const std::string& text : bad) {
     std::string expected;
     std::size_t offset = 0;
     try {
