@@ -972,6 +972,8 @@ class Parser {
     std::vector<Member>& members = members_at(depth);
     members.clear();
     KeyIndex index;
+    // A top-level member's value is only checked when its text is what is wanted.
+    const bool texts_wanted = depth == 0 && member_texts_ != nullptr;
     for (;;) {
       if (p_ == end_ || *p_ != '"') fail("Expecting property name enclosed in double quotes", p_);
       const char* start = p_;
@@ -1003,17 +1005,15 @@ class Parser {
       skip_whitespace();
       if (printed_items_ != nullptr && (p_ - space != 1 || *space != ' ')) not_printed_form();
       const char* value_start = p_;
-      // A top-level member's value is only checked when its text is what is wanted.
-      const bool discard = depth == 0 && member_texts_ != nullptr;
-      if (discard) discarding_ = true;
+      if (texts_wanted) discarding_ = true;
       value(*slot, depth + 1);
-      if (discard) discarding_ = false;
+      if (texts_wanted) discarding_ = false;
       if (earlier == std::string::npos) {
         end_item(depth, start);
       } else if (depth == 0 && printed_items_ != nullptr) {
         (*printed_items_)[earlier] = std::string_view();  // holds a later value now
       }
-      if (depth == 0 && member_texts_ != nullptr) {
+      if (texts_wanted) {
         const std::string_view value_text(value_start, static_cast<std::size_t>(p_ - value_start));
         if (earlier == std::string::npos) {
           member_texts_->push_back(MemberText{members.back().first, value_text, {}});
@@ -1023,12 +1023,12 @@ class Parser {
       }
       if (separator(depth, '}')) break;
     }
-    if (depth == 0 && member_texts_ != nullptr) {
+    if (texts_wanted) {
       for (std::size_t i = 0; i < member_texts_->size(); ++i) {
         (*member_texts_)[i].printed = (*printed_items_)[i];
       }
     }
-    if (discarding_ || (depth == 0 && member_texts_ != nullptr)) {
+    if (discarding_ || texts_wanted) {
       members.clear();
       if (!discarding_) out = Json::value_t::object;
       return;

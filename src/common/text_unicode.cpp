@@ -2,7 +2,6 @@
 #include <unicode/uchar.h>
 #include <unicode/ustring.h>
 
-
 #include "common/errors.h"
 #include "common/text.h"
 
