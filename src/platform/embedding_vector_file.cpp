@@ -259,12 +259,25 @@ class ReadNumbers {
     return true;
   }
 
+  // Whether `text` is a text read lately, and its value and verdict if so.
+  bool recall(std::string_view text, double& value, bool& printed) const {
+    if (text.size() > sizeof(Slot::text)) return false;
+    const Slot& slot = slots_[slot_of(text)];
+    if (slot.length != text.size() || std::memcmp(slot.text, text.data(), text.size()) != 0) {
+      return false;
+    }
+    value = slot.value;
+    printed = slot.printed;
+    return true;
+  }
+  static constexpr std::size_t kLongestRemembered = 32;
+
  private:
   struct Slot {
     std::uint8_t length = 0;  // 0: empty
     bool printed = false;
     double value = 0.0;
-    char text[32];
+    char text[kLongestRemembered];
   };
 
   static bool read_afresh(std::string_view text, double& value, bool& printed) {
@@ -329,8 +342,10 @@ class PlainVectorText {
  private:
   static bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
+  static bool is_whitespace(char c) { return c == ' ' || c == '\n' || c == '\t' || c == '\r'; }
+
   void skip_whitespace() {
-    while (p_ < end_ && (*p_ == ' ' || *p_ == '\n' || *p_ == '\t' || *p_ == '\r')) ++p_;
+    while (p_ < end_ && is_whitespace(*p_)) ++p_;
   }
   // Skips whitespace inside a member, which the written form has only as `spaces`
   // single spaces.
@@ -375,6 +390,10 @@ class PlainVectorText {
       double value = 0.0;
       if (!read_float(value)) return false;
       values.push_back(value);
+      if (end_ - p_ > 2 && p_[0] == ',' && p_[1] == ' ' && !is_whitespace(p_[2])) {
+        p_ += 2;  // the written separator
+        continue;
+      }
       skip_layout(0);
       if (take(']')) return true;
       if (!take(',')) return false;
@@ -394,6 +413,7 @@ class PlainVectorText {
       }
       p_ = start;
     }
+    if (read_remembered(value)) return true;
     take('-');
     if (take('0')) {
     } else if (p_ < end_ && is_digit(*p_)) {
@@ -422,6 +442,43 @@ class PlainVectorText {
     }
     if (!printed) printed_form_ = false;
     return true;
+  }
+
+  // A number whose text up to the next ',' or ']' is one read lately: a text read
+  // before was a whole number there, followed by a byte outside the number, so reading
+  // it again would end at the same place with the same value.
+  bool read_remembered(double& value) {
+    const char* stop = find_list_separator();
+    if (stop == nullptr) return false;
+    bool printed = false;
+    if (!numbers_.recall(std::string_view(p_, static_cast<std::size_t>(stop - p_)), value,
+                         printed)) {
+      return false;
+    }
+    if (!printed) printed_form_ = false;
+    p_ = stop;
+    return true;
+  }
+
+  // The first ',' or ']' from p_ on, looked for eight bytes at a time within the
+  // longest text remembered; nullptr when not there.
+  const char* find_list_separator() const {
+    constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+    constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
+    auto bytes_equal = [](std::uint64_t word, char c) {
+      const std::uint64_t x = word ^ (kOnes * static_cast<unsigned char>(c));
+      // The lowest flagged byte is the first equal one; bytes above it may be flagged
+      // wrongly, which a search for the first does not see.
+      return (x - kOnes) & ~x & kHighs;
+    };
+    for (const char* q = p_; q + 8 <= end_ && q < p_ + ReadNumbers::kLongestRemembered; q += 8) {
+      std::uint64_t word;
+      std::memcpy(&word, q, 8);
+      if constexpr (std::endian::native == std::endian::big) word = __builtin_bswap64(word);
+      const std::uint64_t found = bytes_equal(word, ',') | bytes_equal(word, ']');
+      if (found != 0) return q + std::countr_zero(found) / 8;
+    }
+    return nullptr;
   }
 
   const char* p_;

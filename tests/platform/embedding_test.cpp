@@ -189,6 +189,8 @@ TEST(VectorTable, PlainTextReadsAsItsParsedValue) {
       // Entries in the written form beside entries that are not (kept and printed).
       "{\"a\": [0.25, 1e-05], \"b\": [1E5], \"c\": [0.10], \"d\": [1.0,2.0], \"e\x7f\": [0.5], "
       "\"f\": [], \"g\": [-0.0, 0.0]}",
+      // A number read before, again with a space after it and as the last of a list.
+      R"({"a": [0.25, 0.25 , 0.25], "b": [0.25,0.25]})",
   };
   // Many distinct numbers of one length, so that texts the reader remembers share places.
   std::string many = R"({"m": [)";
@@ -241,6 +243,8 @@ TEST(VectorTable, PlainTextReadsAsItsParsedValue) {
       R"({"a": [1.]})",               //
       R"({"a": [.5]})",               //
       R"({"a": [+1.5]})",             //
+      R"({"a": [0.25, 0.25.5]})",     // a number read before, then more
+      R"({"a": [0.25, 0.25e]})",      //
       R"({"a": [1.5],})",             // malformed texts
       R"({"a": [1.5)",                //
       R"({"a": [1.5]} x)",            //
