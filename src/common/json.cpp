@@ -22,6 +22,7 @@
 #include "common/errors.h"
 #include "common/files.h"
 #include "common/numbers.h"
+#include "common/word_scan.h"
 
 namespace common {
 namespace {
@@ -779,7 +780,7 @@ class Parser {
     const auto* end = reinterpret_cast<const unsigned char*>(end_);
     const unsigned char* run = s;  // start of the bytes not yet copied to out
     for (;;) {
-      while (s < end && kStringTable[*s] == kPlain) ++s;
+      s = skip_plain(s, end);
       if (s == end) fail("Unterminated string starting at", quote);
       switch (kStringTable[*s]) {
         case kQuote:
@@ -811,6 +812,21 @@ class Parser {
           break;
       }
     }
+  }
+
+  // The first byte from s on that is not plain in a string, looked for eight bytes at a
+  // time; `end` when there is none.
+  static const unsigned char* skip_plain(const unsigned char* s, const unsigned char* end) {
+    namespace word_scan = common::word_scan;
+    for (; end - s >= 8; s += 8) {
+      const word_scan::Word word = word_scan::load(s);
+      const word_scan::Word stops = word_scan::below(word, 0x20) | word_scan::high(word) |
+                                    word_scan::equal(word, '"') | word_scan::equal(word, '\\') |
+                                    word_scan::equal(word, 0x7f);
+      if (stops != 0) return s + word_scan::first(stops);
+    }
+    while (s < end && kStringTable[*s] == kPlain) ++s;
+    return s;
   }
 
   // Reads four hex digits at s; -1 when they are not there.

@@ -15,6 +15,7 @@
 #include "common/errors.h"
 #include "common/files.h"
 #include "common/numbers.h"
+#include "common/word_scan.h"
 #include "platform/vector_file.h"
 
 namespace platform {
@@ -463,20 +464,11 @@ class PlainVectorText {
   // The first ',' or ']' from p_ on, looked for eight bytes at a time within the
   // longest text remembered; nullptr when not there.
   const char* find_list_separator() const {
-    constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
-    constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
-    auto bytes_equal = [](std::uint64_t word, char c) {
-      const std::uint64_t x = word ^ (kOnes * static_cast<unsigned char>(c));
-      // The lowest flagged byte is the first equal one; bytes above it may be flagged
-      // wrongly, which a search for the first does not see.
-      return (x - kOnes) & ~x & kHighs;
-    };
+    namespace word_scan = common::word_scan;
     for (const char* q = p_; q + 8 <= end_ && q < p_ + ReadNumbers::kLongestRemembered; q += 8) {
-      std::uint64_t word;
-      std::memcpy(&word, q, 8);
-      if constexpr (std::endian::native == std::endian::big) word = __builtin_bswap64(word);
-      const std::uint64_t found = bytes_equal(word, ',') | bytes_equal(word, ']');
-      if (found != 0) return q + std::countr_zero(found) / 8;
+      const word_scan::Word word = word_scan::load(q);
+      const word_scan::Word found = word_scan::equal(word, ',') | word_scan::equal(word, ']');
+      if (found != 0) return q + word_scan::first(found);
     }
     return nullptr;
   }

@@ -411,6 +411,41 @@ TEST(JsonLoads, RawUtf8InStrings) {
   }
 }
 
+// A string reads alike wherever its special bytes lie (strings are looked through
+// several bytes at a time): its value, the place of its fault, and whether it is as the
+// writer prints it.
+TEST(JsonLoads, StringsReadAlikeWhereverTheirSpecialBytesLie) {
+  struct Case {
+    std::string text;   // within the string
+    std::string value;  // read; "" when refused
+    bool printed;
+  };
+  const std::vector<Case> cases = {
+      {"\\n", "\n", true},         {"\\u00e9", "\xC3\xA9", true},
+      {"\\\"", "\"", true},        {"\x7F", "\x7F", false},
+      {"\xC3\xA9", "\xC3\xA9", false}, {"~ ", "~ ", true},
+      {"\x1F", "", false},          {"\xFF", "", false},
+  };
+  for (const Case& special : cases) {
+    for (std::size_t before = 0; before < 20; ++before) {
+      const std::string head = "[\"" + std::string(before, 'a');
+      const std::string text = head + special.text + std::string(9, 'b') + "\"]";
+      std::vector<std::string_view> printed;
+      try {
+        const Json value = loads(text, printed);
+        EXPECT_EQ(value[0].get<std::string>(),
+                  std::string(before, 'a') + special.value + std::string(9, 'b'))
+            << text;
+        ASSERT_EQ(printed.size(), 1u);
+        EXPECT_EQ(!printed[0].empty(), special.printed) << text;
+      } catch (const JsonError& error) {
+        EXPECT_TRUE(special.value.empty()) << text << ": " << error.what();
+        EXPECT_EQ(error.offset(), head.size()) << text;
+      }
+    }
+  }
+}
+
 TEST(JsonLoads, DepthLimit) {
   const auto nested = [](int depth) {
     return std::string(static_cast<std::size_t>(depth), '[') +
