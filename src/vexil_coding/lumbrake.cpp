@@ -260,6 +260,9 @@ std::vector<Candidate> score_chunks(const ChunkCorpus& corpus, const Selection& 
     query_norm = platform::euclidean_norm(query.vector);
     if (query_norm == 0.0) query_norm = 1.0;
   }
+  // An embedding of a short query has few non-zero components; over a chunk vector of
+  // finite components (a finite norm) the product of those alone is the whole product.
+  const std::vector<std::size_t> query_nonzero = platform::nonzero_positions(query.vector);
 
   std::vector<Candidate> candidates;
   for (std::size_t c = 0; c < n; ++c) {
@@ -272,8 +275,11 @@ std::vector<Candidate> score_chunks(const ChunkCorpus& corpus, const Selection& 
       const std::span<const double> chunk_vector = vectors.vector(at);
       if (!chunk_vector.empty()) {
         const double chunk_norm = vectors.norm(at) == 0.0 ? 1.0 : vectors.norm(at);
-        const double cosine =
-            platform::dot_product(query.vector, chunk_vector) / (query_norm * chunk_norm);
+        const double dot =
+            std::isfinite(vectors.norm(at))
+                ? platform::sparse_dot_product(query.vector, query_nonzero, chunk_vector)
+                : platform::dot_product(query.vector, chunk_vector);
+        const double cosine = dot / (query_norm * chunk_norm);
         if (cosine > 0.0) vec_score = cosine;
       }
     }
