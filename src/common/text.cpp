@@ -380,6 +380,13 @@ std::string rstrip(std::string_view text) {
 }
 
 std::string strip(std::string_view text, std::string_view chars) {
+  // Sets of ASCII characters (punctuation, most often) are looked up as they are.
+  if (std::all_of(chars.begin(), chars.end(),
+                  [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+    return std::string(trim(text, true, true, [&](char32_t c) {
+      return c < 0x80 && chars.find(static_cast<char>(c)) != std::string_view::npos;
+    }));
+  }
   const std::u32string set = to_code_points(chars);
   return std::string(
       trim(text, true, true, [&](char32_t c) { return set.find(c) != std::u32string::npos; }));

@@ -163,6 +163,9 @@ TEST(StripCharsTest, StripsAnyGivenCodePoint) {
   EXPECT_EQ(strip("éxaéyé", "é"), "xaéy");
   EXPECT_EQ(strip("--a-b--", "-ab"), "");
   EXPECT_EQ(strip("xyz", ""), "xyz");
+  // A set of ASCII characters beside text that is not ASCII, valid or not.
+  EXPECT_EQ(strip("!?\303\251!x?!", "!?"), "\303\251!x");
+  EXPECT_EQ(strip(".\377.\343\200.", "."), "\377.\343\200");
 }
 
 TEST(StripTest, KeepsEveryCodePointBetweenTheFirstAndLastKept) {
