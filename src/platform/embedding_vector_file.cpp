@@ -25,10 +25,33 @@ std::span<const double> VectorTable::vector(std::size_t i) const {
   return std::span<const double>(values_.data() + entry.offset, entry.length);
 }
 
+std::size_t VectorTable::hash_of(std::string_view id) { return std::hash<std::string_view>{}(id); }
+
+std::size_t VectorTable::slot_of(std::string_view id, std::size_t hash) const {
+  const std::size_t mask = id_slots_.size() - 1;
+  for (std::size_t s = hash & mask;; s = (s + 1) & mask) {
+    const std::uint32_t held = id_slots_[s];
+    if (held == 0) return s;
+    const Entry& entry = entries_[held - 1];
+    if (entry.id_hash == hash && entry.id == id) return s;
+  }
+}
+
+void VectorTable::file_id(std::size_t i) {
+  // A table of more than 2^32 entries would not fit in memory.
+  id_slots_[slot_of(entries_[i].id, entries_[i].id_hash)] = static_cast<std::uint32_t>(i + 1);
+}
+
+void VectorTable::file_all_ids() {
+  id_slots_.assign(std::max<std::size_t>(16, std::bit_ceil(4 * entries_.size())), 0);
+  for (std::size_t i = 0; i < entries_.size(); ++i) file_id(i);
+}
+
 std::optional<std::size_t> VectorTable::find(std::string_view id) const {
-  auto found = positions_.find(id);
-  if (found == positions_.end()) return std::nullopt;
-  return found->second;
+  if (id_slots_.empty()) return std::nullopt;
+  const std::uint32_t held = id_slots_[slot_of(id, hash_of(id))];
+  if (held == 0) return std::nullopt;
+  return held - 1;
 }
 
 void VectorTable::place(Entry& entry, std::span<const double> values) {
@@ -65,8 +88,12 @@ void VectorTable::set(std::string_view id, std::span<const double> values) {
   if (!position) {
     layout_ = new_layout();
     position = entries_.size();
-    entries_.push_back(Entry{std::string(id)});
-    positions_.emplace(std::string(id), *position);
+    entries_.push_back(Entry{std::string(id), hash_of(id)});
+    if (2 * entries_.size() > id_slots_.size()) {
+      file_all_ids();
+    } else {
+      file_id(*position);
+    }
   } else {
     components_.set(nullptr);
   }
@@ -90,12 +117,11 @@ std::size_t VectorTable::erase_all(const std::vector<std::string>& ids) {
   std::vector<bool> gone(entries_.size(), false);
   std::size_t removed = 0;
   for (const std::string& id : ids) {
-    auto found = positions_.find(id);
-    if (found == positions_.end()) continue;
-    gone[found->second] = true;
-    unused_values_ += entries_[found->second].length;
-    forget_read(entries_[found->second]);
-    positions_.erase(found);
+    std::optional<std::size_t> position = find(id);
+    if (!position || gone[*position]) continue;
+    gone[*position] = true;
+    unused_values_ += entries_[*position].length;
+    forget_read(entries_[*position]);
     ++removed;
   }
   if (removed == 0) return 0;
@@ -104,13 +130,13 @@ std::size_t VectorTable::erase_all(const std::vector<std::string>& ids) {
   std::size_t kept = 0;
   for (std::size_t i = 0; i < entries_.size(); ++i) {
     if (gone[i]) continue;
-    if (kept != i) {
-      entries_[kept] = std::move(entries_[i]);
-      positions_.find(entries_[kept].id)->second = kept;
-    }
+    if (kept != i) entries_[kept] = std::move(entries_[i]);
     ++kept;
   }
   entries_.resize(kept);
+  // The entries after the first removed one have moved: filed again from their kept
+  // hashes, which costs less than finding each of them.
+  file_all_ids();
   return removed;
 }
 

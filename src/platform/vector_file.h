@@ -96,6 +96,7 @@ class VectorTable {
  private:
   struct Entry {
     std::string id;
+    std::size_t id_hash = 0;  // hash_of(id)
     std::size_t offset = 0;
     std::size_t length = 0;
     double norm = 0.0;
@@ -105,10 +106,6 @@ class VectorTable {
     // The entry's text in the file read (in *source_), when it is exactly the form
     // written and the vector is as read; "" otherwise.
     std::string_view read;
-  };
-  struct Hash {
-    using is_transparent = void;
-    std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
   };
 
   // For each component of one vector length, the entries of that length and a finite
@@ -143,13 +140,25 @@ class VectorTable {
 
   static std::uint64_t new_layout();
 
+  static std::size_t hash_of(std::string_view id);
+  // The slot in id_slots_ holding the entry of `id` (with hash `hash`), or the empty
+  // slot it would take.
+  std::size_t slot_of(std::string_view id, std::size_t hash) const;
+  // Files entry i in id_slots_, which must have room for it.
+  void file_id(std::size_t i);
+  // Files every entry afresh, in slots for as many again.
+  void file_all_ids();
+
   std::vector<Entry> entries_;
   std::shared_ptr<const std::string> source_;  // the file text entries were read from
   std::size_t entries_read_ = 0;               // entries whose text points into source_
   std::uint64_t layout_ = new_layout();
   std::vector<double> values_;
   std::size_t unused_values_ = 0;  // left behind by replaced or removed entries
-  std::unordered_map<std::string, std::size_t, Hash, std::equal_to<>> positions_;
+  // Each entry's place by its id: entry i + 1 in the slot its id's hash leads to, or the
+  // first free one after it (wrapping); 0 in a free slot. A power of two long, never more
+  // than half taken.
+  std::vector<std::uint32_t> id_slots_;
   mutable ComponentIndexHolder components_;
 };
 

@@ -176,6 +176,46 @@ TEST(VectorTable, RemovesManyIdsInOnePassAndKeepsTheRestInOrder) {
   EXPECT_EQ(table.find("new"), 4u);
 }
 
+// Ids are found at their places through growth, replacements and removals of every
+// size, as a list of the ids in table order has them.
+TEST(VectorTable, FindsEveryIdAtItsPlaceThroughAnyChange) {
+  std::mt19937 random(3);
+  VectorTable table;
+  std::vector<std::string> order;
+  auto check = [&](const std::string& step) {
+    ASSERT_EQ(table.size(), order.size()) << step;
+    for (std::size_t i = 0; i < order.size(); ++i) {
+      ASSERT_EQ(table.find(order[i]), i) << step;
+      ASSERT_EQ(table.id(i), order[i]) << step;
+    }
+    ASSERT_FALSE(table.contains("never")) << step;
+  };
+  int next = 0;
+  for (int round = 0; round < 40; ++round) {
+    const int additions = std::uniform_int_distribution<int>(0, 300)(random);
+    for (int a = 0; a < additions; ++a) {
+      const std::string id = "id" + std::to_string(next++);
+      table.set(id, std::vector<double>{1.0});
+      order.push_back(id);
+    }
+    if (!order.empty()) {
+      table.set(order[order.size() / 2], std::vector<double>{2.0});  // keeps its place
+    }
+    check("after additions, round " + std::to_string(round));
+    std::vector<std::string> removed;
+    const int share = std::uniform_int_distribution<int>(0, 4)(random);
+    std::vector<std::string> kept;
+    for (const std::string& id : order) {
+      (std::uniform_int_distribution<int>(0, 4)(random) < share ? removed : kept).push_back(id);
+    }
+    removed.push_back("missing");
+    if (!removed.empty()) removed.push_back(removed.front());
+    EXPECT_EQ(table.erase_all(removed), order.size() - kept.size());
+    order = kept;
+    check("after removals, round " + std::to_string(round));
+  }
+}
+
 // A table read straight from a file's text is the table read from its parsed value,
 // vector for vector and byte for byte; any text outside the plain form is left to the
 // general reader.
