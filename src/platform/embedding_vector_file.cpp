@@ -274,15 +274,15 @@ class ReadNumbers {
  public:
   // Reads `text`, a number of JSON's grammar; false when from_chars refuses it.
   bool read(std::string_view text, double& value, bool& printed) {
-    if (text.size() > sizeof(Slot::text)) return read_afresh(text, value, printed);
-    Slot& slot = slots_[slot_of(text)];
-    if (slot.length != text.size() || std::memcmp(slot.text, text.data(), text.size()) != 0) {
-      if (!read_afresh(text, slot.value, slot.printed)) return false;
+    if (recall(text, value, printed)) return true;
+    if (!read_afresh(text, value, printed)) return false;
+    if (text.size() <= sizeof(Slot::text)) {
+      Slot& slot = slots_[slot_of(text)];
       slot.length = static_cast<std::uint8_t>(text.size());
+      slot.printed = printed;
+      slot.value = value;
       std::memcpy(slot.text, text.data(), text.size());
     }
-    value = slot.value;
-    printed = slot.printed;
     return true;
   }
 
