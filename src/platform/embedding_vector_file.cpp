@@ -9,6 +9,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <optional>
 #include <system_error>
 
 #include "common/clock.h"
@@ -272,39 +273,51 @@ class NumberTexts {
 // value as that text.
 class ReadNumbers {
  public:
+  static constexpr std::size_t kLongestRemembered = 32;
+
+  // A text of at most kLongestRemembered bytes as the words of common::word_scan, the
+  // bytes after its end zero: texts are compared and mixed a word at a time.
+  struct Text {
+    std::array<common::word_scan::Word, kLongestRemembered / 8> words{};
+    std::size_t length = 0;
+
+    static std::optional<Text> of(std::string_view text) {
+      if (text.size() > kLongestRemembered) return std::nullopt;
+      char bytes[kLongestRemembered] = {};
+      std::memcpy(bytes, text.data(), text.size());
+      Text held;
+      for (std::size_t w = 0; w < held.words.size(); ++w) {
+        held.words[w] = common::word_scan::load(bytes + 8 * w);
+      }
+      held.length = text.size();
+      return held;
+    }
+  };
+
   // Reads `text`, a number of JSON's grammar; false when from_chars refuses it.
   bool read(std::string_view text, double& value, bool& printed) {
-    if (recall(text, value, printed)) return true;
+    const std::optional<Text> held = Text::of(text);
+    if (held && recall(*held, value, printed)) return true;
     if (!read_afresh(text, value, printed)) return false;
-    if (text.size() <= sizeof(Slot::text)) {
-      Slot& slot = slots_[slot_of(text)];
-      slot.length = static_cast<std::uint8_t>(text.size());
-      slot.printed = printed;
-      slot.value = value;
-      std::memcpy(slot.text, text.data(), text.size());
-    }
+    if (held) slots_[slot_of(*held)] = Slot{*held, printed, value};
     return true;
   }
 
   // Whether `text` is a text read lately, and its value and verdict if so.
-  bool recall(std::string_view text, double& value, bool& printed) const {
-    if (text.size() > sizeof(Slot::text)) return false;
+  bool recall(const Text& text, double& value, bool& printed) const {
+    if (text.length == 0) return false;  // the length of an empty slot
     const Slot& slot = slots_[slot_of(text)];
-    if (slot.length != text.size() || std::memcmp(slot.text, text.data(), text.size()) != 0) {
-      return false;
-    }
+    if (slot.text.length != text.length || slot.text.words != text.words) return false;
     value = slot.value;
     printed = slot.printed;
     return true;
   }
-  static constexpr std::size_t kLongestRemembered = 32;
 
  private:
   struct Slot {
-    std::uint8_t length = 0;  // 0: empty
+    Text text;  // length 0: empty
     bool printed = false;
     double value = 0.0;
-    char text[kLongestRemembered];
   };
 
   static bool read_afresh(std::string_view text, double& value, bool& printed) {
@@ -317,14 +330,11 @@ class ReadNumbers {
     return true;
   }
 
-  // Mixes the first and last eight bytes (fewer for a short text) and the length.
-  static std::size_t slot_of(std::string_view text) {
-    std::uint64_t head = 0, tail = 0;
-    const std::size_t n = std::min<std::size_t>(text.size(), 8);
-    std::memcpy(&head, text.data(), n);
-    std::memcpy(&tail, text.data() + text.size() - n, n);
+  static std::size_t slot_of(const Text& text) {
     const std::uint64_t mixed =
-        (head ^ (tail * 0x9E3779B97F4A7C15ULL) ^ text.size()) * 0xBF58476D1CE4E5B9ULL;
+        (text.words[0] ^ (text.words[1] * 0x9E3779B97F4A7C15ULL) ^
+         (text.words[2] * 0xC2B2AE3D27D4EB4FULL) ^ text.words[3] ^ text.length) *
+        0xBF58476D1CE4E5B9ULL;
     return static_cast<std::size_t>(mixed >> 56);
   }
 
@@ -473,30 +483,28 @@ class PlainVectorText {
 
   // A number whose text up to the next ',' or ']' is one read lately: a text read
   // before was a whole number there, followed by a byte outside the number, so reading
-  // it again would end at the same place with the same value.
+  // it again would end at the same place with the same value. The text's words are the
+  // ones looked through for the separator.
   bool read_remembered(double& value) {
-    const char* stop = find_list_separator();
-    if (stop == nullptr) return false;
-    bool printed = false;
-    if (!numbers_.recall(std::string_view(p_, static_cast<std::size_t>(stop - p_)), value,
-                         printed)) {
-      return false;
-    }
-    if (!printed) printed_form_ = false;
-    p_ = stop;
-    return true;
-  }
-
-  // The first ',' or ']' from p_ on, looked for eight bytes at a time within the
-  // longest text remembered; nullptr when not there.
-  const char* find_list_separator() const {
     namespace word_scan = common::word_scan;
-    for (const char* q = p_; q + 8 <= end_ && q < p_ + ReadNumbers::kLongestRemembered; q += 8) {
-      const word_scan::Word word = word_scan::load(q);
+    ReadNumbers::Text text;
+    for (std::size_t w = 0; w < text.words.size() && p_ + 8 * (w + 1) <= end_; ++w) {
+      const word_scan::Word word = word_scan::load(p_ + 8 * w);
       const word_scan::Word found = word_scan::equal(word, ',') | word_scan::equal(word, ']');
-      if (found != 0) return q + word_scan::first(found);
+      if (found == 0) {
+        text.words[w] = word;
+        continue;
+      }
+      const std::size_t kept = word_scan::first(found);
+      text.words[w] = kept == 0 ? 0 : word & (~word_scan::Word{0} >> (64 - 8 * kept));
+      text.length = 8 * w + kept;
+      bool printed = false;
+      if (!numbers_.recall(text, value, printed)) return false;
+      if (!printed) printed_form_ = false;
+      p_ += text.length;
+      return true;
     }
-    return nullptr;
+    return false;
   }
 
   const char* p_;

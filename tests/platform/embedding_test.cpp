@@ -285,6 +285,9 @@ TEST(VectorTable, PlainTextReadsAsItsParsedValue) {
       R"({"a": [+1.5]})",             //
       R"({"a": [0.25, 0.25.5]})",     // a number read before, then more
       R"({"a": [0.25, 0.25e]})",      //
+      R"({"a": [, 0.25, 0.5]})",      // no number before a separator
+      R"({"a": [0.25, , 0.5]})",      //
+      R"({"a": [0.25,]}      )",      //
       R"({"a": [1.5],})",             // malformed texts
       R"({"a": [1.5)",                //
       R"({"a": [1.5]} x)",            //
