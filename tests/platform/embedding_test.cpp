@@ -341,6 +341,47 @@ TEST(VectorTable, PlainTextInAnyFormWritesAsItsParsedValue) {
   }
 }
 
+// Texts a few bytes away from a plain one, most of them no JSON at all: the direct
+// reader refuses every text the general reader refuses, and reads every other one either
+// as the general reader does or not at all.
+TEST(VectorTable, PlainTextNearlyPlainReadsAsTheGeneralReaderOrNotAtAll) {
+  std::mt19937 random(17);
+  const std::string alphabet = "0123456789.eE+-, []{}:\"x";
+  const std::string base =
+      R"({"a": [0.25, 0.5, 0.25, 1e-05, 0.5], "b": [0.25, 0.25, -0.5, 0.5, 0.25, 0.125]})";
+  for (int round = 0; round < 20000; ++round) {
+    std::string text = base;
+    const int edits = std::uniform_int_distribution<int>(1, 3)(random);
+    for (int e = 0; e < edits; ++e) {
+      const std::size_t at = std::uniform_int_distribution<std::size_t>(0, text.size() - 1)(random);
+      const char c =
+          alphabet[std::uniform_int_distribution<std::size_t>(0, alphabet.size() - 1)(random)];
+      switch (std::uniform_int_distribution<int>(0, 2)(random)) {
+        case 0:
+          text.erase(at, 1);
+          break;
+        case 1:
+          text.insert(at, 1, c);
+          break;
+        default:
+          text[at] = c;
+      }
+    }
+    std::optional<VectorTable> direct =
+        VectorTable::from_plain_text(std::make_shared<const std::string>(text));
+    std::optional<std::string> general;
+    try {
+      general = VectorTable::from_json(common::loads(text)).dump();
+    } catch (const common::Error&) {
+    }
+    if (!general) {
+      ASSERT_FALSE(direct.has_value()) << text;
+    } else if (direct) {
+      ASSERT_EQ(printed(*direct), *general) << text;
+    }
+  }
+}
+
 // Vectors whose values no longer lie in table order (a replaced vector of another
 // length moves to the end of the values) keep their values when the values are packed
 // together, which an addition does once the array would have to grow after removals.
