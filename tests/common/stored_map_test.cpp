@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -85,6 +87,53 @@ TEST(LoadsMemberTexts, RefusesWhatLoadsRefuses) {
     } catch (const JsonError& error) {
       EXPECT_EQ(std::string(error.what()), expected) << text;
       EXPECT_EQ(error.offset(), offset) << text;
+    }
+  }
+}
+
+// Texts a few bytes away from a map in the printed form, most of them no JSON at all:
+// refused with the message loads gives, and otherwise read into a map that dumps as the
+// indented form of loads' value.
+TEST(LoadsMemberTexts, NearlyPrintedTextsAreJudgedAsLoadsJudgesThem) {
+  std::mt19937 random(23);
+  const std::string alphabet = "{}[]\":, 0123456789.e-\\nux\x7f\xc3\xa9\n";
+  const std::string base = dumps_indented(
+      loads(R"({"a": [1, 2.5, "x\ny"], "b": {"c": null, "d": "\u00e9"}, "e": true})"));
+  for (int round = 0; round < 20000; ++round) {
+    std::string text = base;
+    const int edits = std::uniform_int_distribution<int>(1, 3)(random);
+    for (int e = 0; e < edits; ++e) {
+      const std::size_t at = std::uniform_int_distribution<std::size_t>(0, text.size() - 1)(random);
+      const char c =
+          alphabet[std::uniform_int_distribution<std::size_t>(0, alphabet.size() - 1)(random)];
+      switch (std::uniform_int_distribution<int>(0, 2)(random)) {
+        case 0:
+          text.erase(at, 1);
+          break;
+        case 1:
+          text.insert(at, 1, c);
+          break;
+        default:
+          text[at] = c;
+      }
+    }
+    std::optional<std::string> refused;
+    Json value;
+    try {
+      value = loads(text);
+    } catch (const JsonError& error) {
+      refused = error.what();
+    }
+    std::vector<MemberText> members;
+    try {
+      loads_member_texts(text, members);
+      ASSERT_FALSE(refused.has_value()) << text;
+    } catch (const JsonError& error) {
+      ASSERT_EQ(refused, std::string(error.what())) << text;
+    }
+    if (!refused && value.is_object()) {
+      StoredMap map = read(text);
+      ASSERT_EQ(dump(map), dumps_indented(value)) << text;
     }
   }
 }
