@@ -231,6 +231,8 @@ TEST(VectorTable, PlainTextReadsAsItsParsedValue) {
       "\"f\": [], \"g\": [-0.0, 0.0]}",
       // A number read before, again with a space after it and as the last of a list.
       R"({"a": [0.25, 0.25 , 0.25], "b": [0.25,0.25]})",
+      // Long numbers that differ only past their sixteenth byte.
+      R"({"l": [0.30000000000000004, 0.30000000000000009, 0.30000000000000004, 0.30000000000000009]})",
   };
   // Many distinct numbers of one length, so that texts the reader remembers share places.
   std::string many = R"({"m": [)";
