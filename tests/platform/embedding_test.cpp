@@ -231,13 +231,16 @@ TEST(VectorTable, PlainTextReadsAsItsParsedValue) {
       "\"f\": [], \"g\": [-0.0, 0.0]}",
       // A number read before, again with a space after it and as the last of a list.
       R"({"a": [0.25, 0.25 , 0.25], "b": [0.25,0.25]})",
-      // Long numbers that differ only past their sixteenth byte.
-      R"({"l": [0.30000000000000004, 0.30000000000000009, 0.30000000000000004, 0.30000000000000009]})",
   };
-  // Many distinct numbers of one length, so that texts the reader remembers share places.
-  std::string many = R"({"m": [)";
-  for (int i = 0; i < 1000; ++i) many += (i > 0 ? ", 0." : "0.") + std::to_string(1000 + i) + "5";
-  plain.push_back(many + "]}");
+  // Many distinct numbers of one length, so that texts the reader remembers share places:
+  // short ones, and long ones that differ only past their sixteenth byte.
+  for (const std::string prefix : {"0.", "0.10000000000000"}) {
+    std::string many = R"({"m": [)";
+    for (int i = 0; i < 1000; ++i) {
+      many += (i > 0 ? ", " : "") + prefix + std::to_string(1000 + i) + "5";
+    }
+    plain.push_back(many + "]}");
+  }
   for (const std::string& text : plain) {
     std::optional<VectorTable> direct =
         VectorTable::from_plain_text(std::make_shared<const std::string>(text));
