@@ -7,14 +7,17 @@
 #include <cstdio>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <random>
 #include <set>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "common/errors.h"
 #include "common/json.h"
 #include "common/stored_map.h"
+#include "support/test_support.h"
 
 namespace common {
 namespace {
@@ -274,6 +277,37 @@ TEST(StoredJson, AFileInAnyFormDumpsAsTheIndentedFormOfItsValue) {
       ASSERT_EQ(map.position(key), i) << text;
       ASSERT_EQ(map.value(i++), member) << text;
     }
+  }
+}
+
+// Texts a few bytes away from a list in the printed form, most of them no JSON at all:
+// loads keeping the printed items refuses them as loads does, and a value it reads dumps
+// as its indented form.
+TEST(StoredJson, NearlyPrintedTextsAreJudgedAsLoadsJudgesThem) {
+  std::mt19937 random(29);
+  const std::string alphabet = "{}[]\":, 0123456789.e-\\nux\x7f\xc3\xa9\n";
+  const std::string base = dumps_indented(loads(
+      R"([{"file_path": "a.py", "chunks": [{"name": "f", "line": 3}, 2.5]}, "x\ny", [], {}])"));
+  for (int round = 0; round < 20000; ++round) {
+    const std::string text = test_support::edited_nearby(base, alphabet, random);
+    std::optional<std::string> refused;
+    try {
+      loads(text);
+    } catch (const JsonError& error) {
+      refused = error.what();
+    }
+    const auto source = std::make_shared<const std::string>(text);
+    std::vector<std::string_view> printed;
+    Json read;
+    try {
+      read = loads(*source, printed);
+      ASSERT_FALSE(refused.has_value()) << text;
+    } catch (const JsonError& error) {
+      ASSERT_EQ(refused, std::string(error.what())) << text;
+      continue;
+    }
+    StoredJson stored(read, source, printed);
+    ASSERT_EQ(stored.dump(), dumps_indented(read)) << text;
   }
 }
 

@@ -10,6 +10,7 @@
 
 #include "common/errors.h"
 #include "common/json.h"
+#include "support/test_support.h"
 
 namespace common {
 namespace {
@@ -100,23 +101,7 @@ TEST(LoadsMemberTexts, NearlyPrintedTextsAreJudgedAsLoadsJudgesThem) {
   const std::string base = dumps_indented(
       loads(R"({"a": [1, 2.5, "x\ny"], "b": {"c": null, "d": "\u00e9"}, "e": true})"));
   for (int round = 0; round < 20000; ++round) {
-    std::string text = base;
-    const int edits = std::uniform_int_distribution<int>(1, 3)(random);
-    for (int e = 0; e < edits; ++e) {
-      const std::size_t at = std::uniform_int_distribution<std::size_t>(0, text.size() - 1)(random);
-      const char c =
-          alphabet[std::uniform_int_distribution<std::size_t>(0, alphabet.size() - 1)(random)];
-      switch (std::uniform_int_distribution<int>(0, 2)(random)) {
-        case 0:
-          text.erase(at, 1);
-          break;
-        case 1:
-          text.insert(at, 1, c);
-          break;
-        default:
-          text[at] = c;
-      }
-    }
+    const std::string text = test_support::edited_nearby(base, alphabet, random);
     std::optional<std::string> refused;
     Json value;
     try {

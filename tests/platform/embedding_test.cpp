@@ -19,6 +19,7 @@
 #include "common/json.h"
 #include "common/numbers.h"
 #include "platform/vector_file.h"
+#include "support/test_support.h"
 
 namespace platform {
 namespace {
@@ -355,23 +356,7 @@ TEST(VectorTable, PlainTextNearlyPlainReadsAsTheGeneralReaderOrNotAtAll) {
   const std::string base =
       R"({"a": [0.25, 0.5, 0.25, 1e-05, 0.5], "b": [0.25, 0.25, -0.5, 0.5, 0.25, 0.125]})";
   for (int round = 0; round < 20000; ++round) {
-    std::string text = base;
-    const int edits = std::uniform_int_distribution<int>(1, 3)(random);
-    for (int e = 0; e < edits; ++e) {
-      const std::size_t at = std::uniform_int_distribution<std::size_t>(0, text.size() - 1)(random);
-      const char c =
-          alphabet[std::uniform_int_distribution<std::size_t>(0, alphabet.size() - 1)(random)];
-      switch (std::uniform_int_distribution<int>(0, 2)(random)) {
-        case 0:
-          text.erase(at, 1);
-          break;
-        case 1:
-          text.insert(at, 1, c);
-          break;
-        default:
-          text[at] = c;
-      }
-    }
+    const std::string text = test_support::edited_nearby(base, alphabet, random);
     std::optional<VectorTable> direct =
         VectorTable::from_plain_text(std::make_shared<const std::string>(text));
     std::optional<std::string> general;

@@ -36,6 +36,27 @@ ProcessCacheBudget::ProcessCacheBudget(std::size_t byte_budget)
 
 ProcessCacheBudget::~ProcessCacheBudget() { common::FileCache::set_process_byte_budget(previous_); }
 
+std::string edited_nearby(std::string text, std::string_view alphabet, std::mt19937& random) {
+  auto below = [&random](std::size_t n) {
+    return std::uniform_int_distribution<std::size_t>(0, n - 1)(random);
+  };
+  for (std::size_t edits = 1 + below(3); edits > 0 && !text.empty(); --edits) {
+    const std::size_t at = below(text.size());
+    const char c = alphabet[below(alphabet.size())];
+    switch (below(3)) {
+      case 0:
+        text.erase(at, 1);
+        break;
+      case 1:
+        text.insert(at, 1, c);
+        break;
+      default:
+        text[at] = c;
+    }
+  }
+  return text;
+}
+
 std::vector<std::string> ids_of(const common::Json& records) {
   std::vector<std::string> ids;
   for (const common::Json& record : records) ids.push_back(record.value("id", "<none>"));

@@ -5,7 +5,9 @@
 #include <cstddef>
 #include <filesystem>
 #include <map>
+#include <random>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/json.h"
@@ -54,6 +56,11 @@ class ProcessCacheBudget {
  private:
   std::size_t previous_;
 };
+
+// `text` with one to three bytes removed, inserted or replaced at random places, the
+// new bytes drawn from `alphabet`: a text near a valid one, most often no longer valid,
+// for checking a reader's fast paths against a general one.
+std::string edited_nearby(std::string text, std::string_view alphabet, std::mt19937& random);
 
 // The "id" of each record in `records`, in order; "<none>" for a record without one.
 std::vector<std::string> ids_of(const common::Json& records);
