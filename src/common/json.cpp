@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <iterator>
 #include <limits>
 #include <memory>
 #include <string>
@@ -915,21 +916,24 @@ class Parser {
   // that holds something counts towards the depth limit.
   void array(Json& out, int depth) {
     const char* open = p_++;
-    Json discarded;  // each item, while discarding
-    Json::array_t* items = nullptr;
-    if (!discarding_) {
-      out = Json::value_t::array;
-      items = out.get_ptr<Json::array_t*>();
-    }
     const char* layout = p_;
     skip_whitespace();
     if (p_ < end_ && *p_ == ']') {
       if (printed_items_ != nullptr) check_layout(layout, -1);
       ++p_;
+      if (!discarding_) out = Json::value_t::array;
       return;
     }
     if (printed_items_ != nullptr) check_layout(layout, depth + 1);
     if (depth >= kMaxJsonDepth) fail("Nesting deeper than kMaxJsonDepth", open);
+    // Items are gathered in a vector kept for this depth and moved into a list of their
+    // number at the end: one allocation a list, and no room left over.
+    std::vector<Json>* items = nullptr;
+    if (!discarding_) {
+      items = &scratch_at(items_, depth);
+      items->clear();
+    }
+    Json discarded;  // each item, while discarding
     for (;;) {
       const char* start = p_;
       begin_item(depth);
@@ -940,15 +944,23 @@ class Parser {
         value(discarded, depth + 1);
       }
       end_item(depth, start);
-      if (separator(depth, ']')) return;
+      if (separator(depth, ']')) break;
     }
+    if (items == nullptr) return;
+    out = Json::array_t(std::make_move_iterator(items->begin()),
+                        std::make_move_iterator(items->end()));
+    items->clear();
   }
 
-  std::vector<Member>& members_at(int depth) {
-    while (members_.size() <= static_cast<std::size_t>(depth)) {
-      members_.push_back(std::make_unique<std::vector<Member>>());
+  // The vector of `stack` kept for `depth`, so that a list or map at each depth gathers
+  // its items in room it has had before.
+  template <typename T>
+  static std::vector<T>& scratch_at(std::vector<std::unique_ptr<std::vector<T>>>& stack,
+                                    int depth) {
+    while (stack.size() <= static_cast<std::size_t>(depth)) {
+      stack.push_back(std::make_unique<std::vector<T>>());
     }
-    return *members_[static_cast<std::size_t>(depth)];
+    return *stack[static_cast<std::size_t>(depth)];
   }
 
   // After an item of a container at `depth`: true at its closing bracket `close`,
@@ -985,7 +997,7 @@ class Parser {
     // Members are gathered in a vector of their own first: the object's own vector
     // holds pair<const std::string, Json>, which would be copied, not moved, each time
     // it grows.
-    std::vector<Member>& members = members_at(depth);
+    std::vector<Member>& members = scratch_at(members_, depth);
     members.clear();
     KeyIndex index;
     // A top-level member's value is only checked when its text is what is wanted.
@@ -1062,6 +1074,7 @@ class Parser {
   const char* p_;
   const char* const end_;
   std::vector<std::unique_ptr<std::vector<Member>>> members_;
+  std::vector<std::unique_ptr<std::vector<Json>>> items_;
   std::vector<std::string_view>* printed_items_ = nullptr;  // see keep_printed_items
   std::vector<MemberText>* member_texts_ = nullptr;         // see keep_member_texts
   // While reading a value that is checked but not kept: nothing is built but the keys
