@@ -17,6 +17,7 @@
 #include <limits>
 #include <memory>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -804,6 +805,13 @@ class Parser {
           break;
         }
         case kBackslash: {
+          if constexpr (std::is_same_v<Text, std::string>) {
+            // Read in pieces from here on: room for them all at once (an escape is never
+            // shorter than what it stands for).
+            if (run == reinterpret_cast<const unsigned char*>(quote + 1)) {
+              out.reserve(out.size() + static_cast<std::size_t>(closing_quote(s, end) - run));
+            }
+          }
           out.append(reinterpret_cast<const char*>(run), static_cast<std::size_t>(s - run));
           s = escape(out, s, end, quote);
           run = s;
@@ -827,6 +835,12 @@ class Parser {
       if (stops != 0) return s + word_scan::first(stops);
     }
     while (s < end && kStringTable[*s] == kPlain) ++s;
+    return s;
+  }
+
+  // Where the string that goes on at s ends: its closing quote, or `end`.
+  static const unsigned char* closing_quote(const unsigned char* s, const unsigned char* end) {
+    while ((s = skip_plain(s, end)) < end && *s != '"') s += *s == '\\' && end - s > 1 ? 2 : 1;
     return s;
   }
 
