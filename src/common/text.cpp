@@ -12,6 +12,7 @@
 #include "common/errors.h"
 #include "common/files.h"
 #include "common/numbers.h"
+#include "common/word_scan.h"
 
 namespace common {
 namespace {
@@ -210,16 +211,17 @@ std::string decode_utf8_replace(std::string_view bytes) {
   return out;
 }
 
+bool is_ascii(std::string_view text) {
+  return std::all_of(text.begin(), text.end(),
+                     [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
 bool is_valid_utf8(std::string_view bytes) {
   for (std::size_t pos = 0; pos < bytes.size();) {
     // Store files are nearly all ASCII: eight bytes at a time while they are.
-    if (bytes.size() - pos >= 8) {
-      std::uint64_t eight;
-      std::memcpy(&eight, bytes.data() + pos, 8);
-      if ((eight & 0x8080808080808080ULL) == 0) {
-        pos += 8;
-        continue;
-      }
+    if (bytes.size() - pos >= 8 && word_scan::high(word_scan::load(bytes.data() + pos)) == 0) {
+      pos += 8;
+      continue;
     }
     if (static_cast<unsigned char>(bytes[pos]) < 0x80) {
       ++pos;
@@ -381,8 +383,7 @@ std::string rstrip(std::string_view text) {
 
 std::string strip(std::string_view text, std::string_view chars) {
   // Sets of ASCII characters (punctuation, most often) are looked up as they are.
-  if (std::all_of(chars.begin(), chars.end(),
-                  [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+  if (is_ascii(chars)) {
     return std::string(trim(text, true, true, [&](char32_t c) {
       return c < 0x80 && chars.find(static_cast<char>(c)) != std::string_view::npos;
     }));

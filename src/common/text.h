@@ -108,6 +108,8 @@ bool is_digit(std::string_view text);
 bool is_alnum(std::string_view text);
 bool is_upper(std::string_view text);
 bool is_lower(std::string_view text);
+// str.isascii(): no byte past 0x7F, so true for an empty text too.
+bool is_ascii(std::string_view text);
 
 // ---- Python's str() and repr() of JSON values ----
 

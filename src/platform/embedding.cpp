@@ -92,13 +92,6 @@ std::uint64_t feature_hash(char kind, std::string_view feature) {
 constexpr double kTokenWeight = 1.0;
 constexpr double kTrigramWeight = 0.5;
 
-bool is_ascii(std::string_view text) {
-  for (char c : text) {
-    if (static_cast<unsigned char>(c) >= 0x80) return false;
-  }
-  return true;
-}
-
 bool is_ascii_upper(char c) { return c >= 'A' && c <= 'Z'; }
 bool is_ascii_lower(char c) { return c >= 'a' && c <= 'z'; }
 bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
@@ -110,21 +103,12 @@ bool is_word_byte(char c) {
   return byte >= 0x80 || is_ascii_lower(c) || is_ascii_upper(c) || is_ascii_digit(c) || c == '_';
 }
 
-std::string lower_token(std::string_view token) {
-  if (!is_ascii(token)) return common::lower(token);
-  std::string lowered(token);
-  for (char& c : lowered) {
-    if (is_ascii_upper(c)) c = static_cast<char>(c - 'A' + 'a');
-  }
-  return lowered;
-}
-
 // "parseHTTPRequest_v2" -> "parse", "http", "request", "v2".
 std::vector<std::string> identifier_parts(std::string_view token) {
   std::vector<std::string> parts;
   std::size_t start = 0;
   auto flush = [&](std::size_t end) {
-    if (end > start) parts.push_back(lower_token(token.substr(start, end - start)));
+    if (end > start) parts.push_back(common::lower(token.substr(start, end - start)));
     start = end;
   };
   for (std::size_t i = 0; i < token.size(); ++i) {
@@ -153,7 +137,7 @@ void add_feature(Vector& vector, char kind, std::string_view feature, double wei
 }
 
 void add_trigrams(Vector& vector, const std::string& part) {
-  if (is_ascii(part)) {
+  if (common::is_ascii(part)) {
     std::string padded = "#" + part + "#";
     for (std::size_t i = 0; i + 3 <= padded.size(); ++i) {
       add_feature(vector, 'g', std::string_view(padded).substr(i, 3), kTrigramWeight);
@@ -187,7 +171,7 @@ Vector RemoteEmbeddingClient::compute(std::string_view text) const {
     std::string_view token = text.substr(start, i - start);
     std::vector<std::string> parts = identifier_parts(token);
     if (parts.empty()) continue;  // underscores only
-    std::string whole = lower_token(token);
+    std::string whole = common::lower(token);
     if (parts.size() > 1) add_feature(vector, 't', whole, kTokenWeight);
     for (const std::string& part : parts) {
       add_feature(vector, 't', part, kTokenWeight);

@@ -4,7 +4,6 @@
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
 
-#include <algorithm>
 #include <cctype>
 #include <cstdlib>
 
@@ -100,9 +99,9 @@ std::string decode_literal(std::string_view body, const StringLiteral& literal,
   // Only checking, and no escape: decoding every literal to code points cost more than
   // the checks that can fail here.
   if (!out && body.find('\\') == std::string_view::npos) {
-    bool ascii = std::all_of(body.begin(), body.end(),
-                             [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-    return literal.bytes && !ascii ? "bytes can only contain ASCII literal characters" : "";
+    return literal.bytes && !common::is_ascii(body)
+               ? "bytes can only contain ASCII literal characters"
+               : "";
   }
   std::u32string code_points = common::to_code_points(body);
   auto emit = [&](char32_t c) {
@@ -224,10 +223,7 @@ std::string decode_literal(std::string_view body, const StringLiteral& literal,
 }
 
 std::string python_name(std::string_view name) {
-  if (std::all_of(name.begin(), name.end(),
-                  [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
-    return std::string(name);
-  }
+  if (common::is_ascii(name)) return std::string(name);
   UErrorCode status = U_ZERO_ERROR;
   const icu::Normalizer2* nfkc = icu::Normalizer2::getNFKCInstance(status);
   if (U_FAILURE(status)) throw common::Error("the Unicode NFKC normaliser is not available");

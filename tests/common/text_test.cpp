@@ -332,19 +332,20 @@ TEST(CharacterClassTest, AsPythonStrMethods) {
 TEST(CharacterClassTest, WholeTexts) {
   struct Case {
     std::string text;
-    bool space, alpha, digit, alnum, upper, lower;
+    bool space, alpha, digit, alnum, upper, lower, ascii;
   };
   const Case cases[] = {
-      {"ABC", false, true, false, true, true, false},
-      {"ABc", false, true, false, true, false, false},
-      {"A1 ", false, false, false, false, true, false},
-      {"ǅA", false, true, false, true, false, false},  // a titlecase letter spoils isupper
-      {"abc1", false, false, false, true, false, true},
-      {"", false, false, false, false, false, false},
-      {"123", false, false, true, true, false, false},
-      {"½٣", false, false, false, true, false, false},
-      {"a b", false, false, false, false, false, true},
-      {" \t\302\240", true, false, false, false, false, false},
+      {"ABC", false, true, false, true, true, false, true},
+      {"ABc", false, true, false, true, false, false, true},
+      {"A1 ", false, false, false, false, true, false, true},
+      {"ǅA", false, true, false, true, false, false, false},  // a titlecase letter spoils isupper
+      {"abc1", false, false, false, true, false, true, true},
+      {"", false, false, false, false, false, false, true},
+      {"123", false, false, true, true, false, false, true},
+      {"½٣", false, false, false, true, false, false, false},
+      {"a b", false, false, false, false, false, true, true},
+      {" \t\302\240", true, false, false, false, false, false, false},
+      {"\x7f", false, false, false, false, false, false, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
@@ -354,6 +355,7 @@ TEST(CharacterClassTest, WholeTexts) {
     EXPECT_EQ(is_alnum(c.text), c.alnum);
     EXPECT_EQ(is_upper(c.text), c.upper);
     EXPECT_EQ(is_lower(c.text), c.lower);
+    EXPECT_EQ(is_ascii(c.text), c.ascii);
   }
 }
 
