@@ -20,6 +20,7 @@
 #include <stdexcept>
 #include <string>
 #include <system_error>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -94,10 +95,20 @@ inline PythonStdlib python_stdlib(bool with_tests = false) {
   return stdlib;
 }
 
+// On a virtual machine that hands free memory back to its host, memory freed a moment
+// ago is taken again several times faster than memory left free for a few seconds, and
+// a write takes its page cache from the same memory: the writes of the store's four files
+// timed right after a cold child had freed its 1.7 GB came out at a third of the same
+// writes timed after a pause. A cold child and each round of its floor therefore start
+// after this pause, from the same state.
+inline constexpr std::chrono::seconds kMemorySettles{5};
+
 // write_floor_seconds below, timed in this process.
-inline double write_floor_seconds_here(const std::vector<std::filesystem::path>& files) {
+inline double write_floor_seconds_here(const std::vector<std::filesystem::path>& files,
+                                       std::chrono::seconds pause) {
   std::vector<double> rounds;
   for (int round = 0; round < 3; ++round) {
+    std::this_thread::sleep_for(pause);
     double seconds = 0;
     for (const std::filesystem::path& file : files) {
       // A file removed by then (a record of intent kept only across two saves) counts as
@@ -128,8 +139,9 @@ inline double write_floor_seconds_here(const std::vector<std::filesystem::path>&
 // file that no longer exists counts as a small one.
 // Timed in a child process, so that the copies of the files it reads do not count in
 // the peak memory this process reports of the operations themselves; negative when the
-// child could not report.
-inline double write_floor_seconds(const std::vector<std::filesystem::path>& files) {
+// child could not report. Each round starts after `pause`.
+inline double write_floor_seconds(const std::vector<std::filesystem::path>& files,
+                                  std::chrono::seconds pause = std::chrono::seconds(0)) {
   int channel[2];
   if (pipe(channel) != 0) return -1;
   const pid_t child = fork();
@@ -137,7 +149,7 @@ inline double write_floor_seconds(const std::vector<std::filesystem::path>& file
     close(channel[0]);
     double seconds = -1;
     try {
-      seconds = write_floor_seconds_here(files);
+      seconds = write_floor_seconds_here(files, pause);
     } catch (const std::exception&) {
     }
     const bool sent = write(channel[1], &seconds, sizeof seconds) == sizeof seconds;

@@ -274,13 +274,16 @@ void time_cold(benchmark::State& state, const std::string& operation, const std:
   const fs::path root = cold_copy(*store);
   bench_support::ColdStart cold;
   for (auto _ : state) {
+    std::this_thread::sleep_for(bench_support::kMemorySettles);
     cold = bench_support::run_cold(operation, {root.string(), argument});
     if (cold.seconds < 0) return state.SkipWithError("the child process failed");
     state.SetIterationTime(cold.seconds);
   }
   const StoreFiles files = files_of(root);
-  const double floor = bench_support::write_floor_seconds(
-      {files.contexts, files.chunks, files.vectors, files.index});
+  const std::vector<fs::path> written = {files.contexts, files.chunks, files.vectors, files.index};
+  // Timed first, while the memory the child freed is fresh, to show what the pause changes.
+  state.counters["floor_right_after_child_ms"] = bench_support::write_floor_seconds(written) * 1000;
+  const double floor = bench_support::write_floor_seconds(written, bench_support::kMemorySettles);
   state.counters["floor_ms"] = floor * 1000;
   state.counters["x_floor"] = cold.seconds / floor;
   state.counters["operation_ms"] = cold.operation_seconds * 1000;
