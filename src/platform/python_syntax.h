@@ -11,7 +11,8 @@
 //   - lines: every logical line starts a statement or a clause (`from\n os import x`
 //     does not), at the depth of indentation Python's tokenizer gives it: a body must be
 //     indented, an unindent must match an outer level, tabs and spaces must be mixed
-//     consistently, and at most 99 levels deep;
+//     consistently, and at most 99 levels deep; no backslash continues the last line
+//     into the end of the source;
 //   - Python 2 forms: `print` and `exec` statements (`print >> f, x` is read as the
 //     Python 3 shift it is), the `<>` operator, backtick quotes, `raise E, v` and
 //     `except E, e:`; keywords read as names (`return is`, a top-level `else:`);
@@ -40,14 +41,18 @@
 //     condition of a comprehension; `with a, b,:` without brackets; an annotation
 //     `a: b: c`;
 //   - parameters: a parameter without default after one with, a bare `*` followed by no
-//     named parameter, a parameter after `**kwargs`, a repeated `*` or `/`;
+//     named parameter, a parameter after `**kwargs`, a repeated `*` or `/`, a `*` or
+//     `**` parameter that is not a name, a starred annotation other than that of `*args`;
+//   - handlers: `except` and `except*` on one `try`, `except* *E`, a bound name that is
+//     not a plain name (`except E as e.x:`);
 //   - call arguments: an empty one (`f(,)`), a positional argument after a keyword
 //     argument or after `**`; a comprehension over an unbracketed tuple;
-//     `from a import b,` without brackets; `raise from x`;
+//     `import a,` and `from a import b,` without brackets, `from a import b.c`; an empty
+//     item of a dict display (`{,}`); `raise from x`;
 //   - integer literals with leading zeros or misplaced underscores, string prefixes
-//     Python 3 lacks (`ur''`), bytes literals holding non-ASCII characters, bytes and
-//     text literals joined together, and bad `\x`, `\u`, `\U` and `\N{...}` escapes in
-//     text literals.
+//     Python 3 lacks (`ur''`), bytes literals holding non-ASCII characters (escaped or
+//     not), bytes and text literals joined together, and bad `\x`, `\u`, `\U` and
+//     `\N{...}` escapes in text literals and in the text around an f-string's fields.
 // Differences from Python 3.11's parser that remain (found by comparing with its
 // ast.parse over its standard library, thousands of mutated copies of it and crafted
 // sources; each item is named as the verdict fixture tags its cases):
@@ -57,7 +62,22 @@
 //     Python at its recursion limit: an attribute chain of 2984 to 2997 names
 //     (`x = a.a.a` ... `.a`) is accepted, where Python stops with a recursion error;
 //   - "wide column": a logical line indented to column 65536 or more is rejected
-//     (`if x:\n` and `pass` at column 65536).
+//     (`if x:\n` and `pass` at column 65536);
+//   - "pattern form": a pattern is checked only as far as the grammar reads it: a
+//     top-level `*a`, a sum of literals that is not a complex number (`case 1 + 2:`), a
+//     mapping key that is a plain name (`case {a: b}:`), `{**_}`, a positional pattern
+//     after a keyword one (`case C(a=x, y):`) and `1 as _` are accepted;
+//   - "match subscript": `match [x]:` followed by a case whose pattern starts with "["
+//     is read by the grammar as the annotation `match[x]: case[...]` and rejected;
+//   - "starred group target": a starred target in brackets of its own (`*(a) = 1`,
+//     `for *(a, b) in x:`) is rejected, as the grammar stars no bracketed target;
+//   - "backslash indentation": a logical line led by lines holding only a backslash is
+//     indented, in Python's tokenizer, to the column of the first such backslash (the
+//     blanks after it when that is 0), and the adapter checks it so; the grammar
+//     indents it by its own line, and where the two differ and the block goes on
+//     (`def f():\n    \\\n x = 1\n    y = 2\n`), the source is rejected;
+//   - a source that is not UTF-8 is read as its bytes: Python decodes a source by its
+//     coding declaration first and refuses one that does not decode.
 // Names are NFKC-normalised where they are not ASCII, as Python keeps them.
 // The grammar binds `^` tighter than `&`; the adapter regroups them as Python does.
 //

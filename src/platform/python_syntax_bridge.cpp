@@ -343,17 +343,27 @@ void Syntax::copy(TSNode root) {
   std::int64_t code_row = -1;
   std::uint32_t line_start = UINT32_MAX;
   std::uint32_t comment_end = 0;
-  // Whether the line of `at` continues the one above, after a backslash (which the
-  // grammar's scanner may leave out of the tree).
-  auto continues_line = [&](std::uint32_t at) {
-    std::uint32_t i = at;
-    while (i > 0 && (source_[i - 1] == ' ' || source_[i - 1] == '\t' || source_[i - 1] == '\f')) {
-      --i;
-    }
-    if (i == 0 || (source_[i - 1] != '\n' && source_[i - 1] != '\r')) return false;
-    --i;
+  auto is_blank = [](char c) { return c == ' ' || c == '\t' || c == '\f'; };
+  // The backslash ending the line above the one starting at `line_begin`, outside a
+  // comment (the grammar's scanner may leave it out of the tree), or npos.
+  auto backslash_above = [&](std::uint32_t line_begin) -> std::uint32_t {
+    if (line_begin == 0) return UINT32_MAX;
+    std::uint32_t i = line_begin - 1;
     if (source_[i] == '\n' && i > 0 && source_[i - 1] == '\r') --i;
-    return i > comment_end && source_[i - 1] == '\\';
+    return i > comment_end && source_[i - 1] == '\\' ? i - 1 : UINT32_MAX;
+  };
+  // Whether the line of `at` continues, after backslashes, a line that holds code. Lines
+  // of nothing but a backslash lead into the logical line they start.
+  auto continues_code = [&](std::uint32_t at) {
+    std::uint32_t begin = at;
+    while (begin > 0 && is_blank(source_[begin - 1])) --begin;
+    if (begin > 0 && source_[begin - 1] != '\n' && source_[begin - 1] != '\r') return false;
+    for (std::uint32_t backslash; (backslash = backslash_above(begin)) != UINT32_MAX;) {
+      begin = backslash;
+      while (begin > 0 && is_blank(source_[begin - 1])) --begin;
+      if (begin > 0 && source_[begin - 1] != '\n' && source_[begin - 1] != '\r') return true;
+    }
+    return false;
   };
   TSTreeCursor cursor = ts_tree_cursor_new(root);
   struct CursorOwner {
@@ -425,7 +435,7 @@ void Syntax::copy(TSNode root) {
     // its own depth of indentation.
     if (brackets == 0 && strings == 0 && node.start_row > code_row &&
         node.start_byte != line_start && node.end_byte > node.start_byte && type != T::comment &&
-        type != T::line_continuation && type != T::module && !continues_line(node.start_byte)) {
+        type != T::line_continuation && type != T::module && !continues_code(node.start_byte)) {
       line_start = node.start_byte;
       if (!kStartsLine[static_cast<int>(type)]) fail("invalid syntax", index);
       int depth = indentation_stack.depth_of_line(source_, node.start_byte, line(index));
@@ -457,14 +467,18 @@ void Syntax::copy(TSNode root) {
     }
     if (type == T::identifier && is_keyword(text(index))) fail("invalid syntax", index);
     previous_end = std::max(previous_end, node.end_byte);
-    previous_row = node.end_row;
-    if (type != T::comment) code_row = node.end_row;
+    if (type != T::line_continuation) previous_row = node.end_row;
+    if (type != T::comment && type != T::line_continuation) code_row = node.end_row;
     if (type == T::comment) comment_end = node.end_byte;
     leave(index, indented, 0);
     while (!ts_tree_cursor_goto_next_sibling(&cursor)) {
       if (path.empty() || !ts_tree_cursor_goto_parent(&cursor)) {
-        check_gap(static_cast<std::uint32_t>(source_.size()),
-                  static_cast<int>(ts_node_end_point(root).row) + 1);
+        int last_line = static_cast<int>(ts_node_end_point(root).row) + 1;
+        check_gap(static_cast<std::uint32_t>(source_.size()), last_line);
+        // A backslash continues a line into the end of the source.
+        if (backslash_above(static_cast<std::uint32_t>(source_.size())) != UINT32_MAX) {
+          throw SyntaxError("unexpected EOF while parsing", last_line);
+        }
         return;
       }
       Level level = path.back();

@@ -51,11 +51,33 @@ int IndentationStack::depth_of_line(std::string_view source, std::uint32_t first
   constexpr std::size_t kMaxLevels = 100;
   // Columns this wide no longer fit the grammar's scanner.
   constexpr std::uint32_t kMaxColumn = UINT16_MAX;
-  std::uint32_t begin = first_token;
-  while (begin > 0 && source[begin - 1] != '\n' && source[begin - 1] != '\r') --begin;
+  auto line_begin = [&](std::uint32_t at) {
+    while (at > 0 && source[at - 1] != '\n' && source[at - 1] != '\r') --at;
+    return at;
+  };
+  // The line's indentation may start on lines of blanks and a backslash above it.
+  std::uint32_t begin = line_begin(first_token);
+  while (begin > 0) {
+    std::uint32_t end = begin - 1;
+    if (source[end] == '\n' && end > 0 && source[end - 1] == '\r') --end;
+    if (end == 0 || source[end - 1] != '\\') break;
+    std::uint32_t above = line_begin(end - 1);
+    if (source.substr(above, end - 1 - above).find_first_not_of(" \t\f") !=
+        std::string_view::npos) {
+      break;
+    }
+    begin = above;
+  }
+  // Python's tokenizer takes the column of the first backslash, unless that is 0: then
+  // the blanks after it count.
+  std::uint32_t backslash_column = 0;
   Level here = {0, 0};
   for (std::uint32_t i = begin; i < first_token; ++i) {
-    if (source[i] == '\t') {
+    if (source[i] == '\\') {
+      if (backslash_column == 0) backslash_column = here.column;
+      if (source[i + 1] == '\r' && source[i + 2] == '\n') ++i;
+      ++i;  // the line end
+    } else if (source[i] == '\t') {
       here.column = (here.column / 8 + 1) * 8;
       ++here.alt_column;
     } else if (source[i] == '\f') {
@@ -65,6 +87,7 @@ int IndentationStack::depth_of_line(std::string_view source, std::uint32_t first
       ++here.alt_column;
     }
   }
+  if (backslash_column != 0) here = {backslash_column, backslash_column};
   if (here.column > kMaxColumn) throw SyntaxError("too deep an indentation", line);
   auto inconsistent = [&] {
     throw SyntaxError("inconsistent use of tabs and spaces in indentation", line);
@@ -137,7 +160,7 @@ void TreeBuilder::check_target(Ref node, std::string_view context) {
       case T::attribute:
       case T::subscript:
         // `*a.b` is the grammar's `(*a).b`: a starred target.
-        if ((context == "augmented" || context == "delete") &&
+        if ((context == "augmented" || context == "delete" || context == "annotated") &&
             syntax_.source()[syntax_.start_byte(target)] == '*') {
           fail("invalid syntax", target);
         }
@@ -155,6 +178,13 @@ void TreeBuilder::check_target(Ref node, std::string_view context) {
       case T::expression_list:
         if (context == "augmented" && !is_parenthesized(target)) {
           fail("illegal expression for augmented assignment", target);
+        }
+        // `(*a) = b`, `(*a.b) = c`: a star in brackets of its own, no tuple.
+        if (is_parenthesized(target)) {
+          Ref inner = first_named(children(target));
+          if (!is_null(inner) && syntax_.source()[syntax_.start_byte(inner)] == '*') {
+            fail("cannot use starred expression here", target);
+          }
         }
         for (const Child& child : children(target)) {
           if (child.named) pending.push_back(child.node);
@@ -210,11 +240,22 @@ void TreeBuilder::check_formatted(Ref string) const {
       fail("f-string: expecting '}'", string);
     }
   }
-  // The replacement fields, each with how deep in format specifiers it lies.
+  // The replacement fields, each with how deep in format specifiers it lies; the text
+  // around them holds escapes as any literal does (a field is held by a letter no escape
+  // takes, so that `\x4{a}` is the truncated escape it is).
   std::vector<std::pair<Ref, int>> fields;
+  std::string text_parts;
   for (const Child& child : children(string)) {
-    if (child.type == T::interpolation) fields.push_back({child.node, 0});
+    if (child.type == T::interpolation) {
+      fields.push_back({child.node, 0});
+      text_parts += 'z';
+    } else if (child.type == T::string_content) {
+      text_parts += text(child.node);
+    }
   }
+  std::string_view body;
+  std::string error = decode_literal(text_parts, split_literal(literal, body), nullptr);
+  if (!error.empty()) fail(error, string);
   while (!fields.empty()) {
     auto [field_node, depth] = fields.back();
     fields.pop_back();

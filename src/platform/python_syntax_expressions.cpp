@@ -314,7 +314,15 @@ void TreeBuilder::expression(Ref node, std::uint32_t index) {
     case T::dictionary: {
       set(index, Kind::Dict, node);
       std::vector<Ref> values;
+      bool after_separator = false;  // `{,}` and `{a: b,,}` hold an empty item
       for (const Child& child : kids) {
+        if (!child.named) {
+          std::string_view token = text(child.node);
+          if (token == "," && after_separator) fail("invalid syntax", child.node);
+          after_separator = token == "," || token == "{";
+          continue;
+        }
+        after_separator = false;
         if (child.type == T::pair) {
           std::span<const Child> pair = children(child.node);
           add(field(pair, kKey), Role::kExpression);

@@ -96,20 +96,19 @@ int hex_value(char c) {
 // it; returns an error message, or empty when the literal is sound.
 std::string decode_literal(std::string_view body, const StringLiteral& literal,
                            std::u32string* out) {
+  // An escape does not make a character ASCII: b"\é" is refused as b"é" is.
+  if (literal.bytes && !common::is_ascii(body)) {
+    return "bytes can only contain ASCII literal characters";
+  }
   // Only checking, and no escape: decoding every literal to code points cost more than
   // the checks that can fail here.
-  if (!out && body.find('\\') == std::string_view::npos) {
-    return literal.bytes && !common::is_ascii(body)
-               ? "bytes can only contain ASCII literal characters"
-               : "";
-  }
+  if (!out && body.find('\\') == std::string_view::npos) return "";
   std::u32string code_points = common::to_code_points(body);
   auto emit = [&](char32_t c) {
     if (out) out->push_back(c);
   };
   for (std::size_t i = 0; i < code_points.size(); ++i) {
     char32_t c = code_points[i];
-    if (literal.bytes && c > 0x7f) return "bytes can only contain ASCII literal characters";
     if (c != '\\' || literal.raw) {
       if (c == '\r') {  // a line end inside a literal is read as "\n"
         if (i + 1 < code_points.size() && code_points[i + 1] == '\n') ++i;

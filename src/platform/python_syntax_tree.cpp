@@ -196,6 +196,7 @@ void TreeBuilder::statement(Ref node, std::uint32_t index) {
     case T::nonlocal_statement:
       return plain(Kind::Nonlocal);
     case T::import_statement:
+      check_import_names(kids);
       plain(Kind::Import);
       for (Ref name : fields(kids, kName)) add(name, Role::kAlias);
       end_field();
@@ -226,6 +227,12 @@ void TreeBuilder::statement(Ref node, std::uint32_t index) {
       for (const Child& child : kids) {
         if (child.type == T::wildcard_import ||
             (child.named && child.field == grammar().fields[kName])) {
+          // `from a import b.c` imports no dotted name.
+          Ref name = child.node;
+          if (child.type == T::aliased_import) name = field(children(name), kName);
+          if (type_of(name) == T::dotted_name && named(children(name)).size() != 1) {
+            fail("invalid syntax", name);
+          }
           add(child.node, Role::kAlias);
         }
       }
@@ -275,10 +282,16 @@ void TreeBuilder::statement(Ref node, std::uint32_t index) {
       end_field();
       return;
     case T::try_statement: {
-      bool star = false;
+      bool star = false, plain_handler = false;
       for (const Child& child : kids) {
         if (child.type == T::except_group_clause) star = true;
-        if (child.type == T::except_clause && has_token(children(child.node), "*")) star = true;
+        if (child.type != T::except_clause) continue;
+        std::span<const Child> clause = children(child.node);
+        bool starred = has_token(clause, "*") || type_of(field(clause, kValue)) == T::list_splat;
+        (starred ? star : plain_handler) = true;
+      }
+      if (star && plain_handler) {
+        fail("cannot have both 'except' and 'except*' on the same 'try'", node);
       }
       plain(star ? Kind::TryStar : Kind::Try);
       Ref else_clause = kNone, finally_clause = kNone;
@@ -347,6 +360,10 @@ void TreeBuilder::statement(Ref node, std::uint32_t index) {
     case T::match_statement: {
       plain(Kind::Match);
       std::vector<Ref> subjects = fields(kids, kSubject);
+      // `match *x:` needs a comma to be a tuple.
+      if (subjects.size() == 1 && type_of(subjects[0]) == T::list_splat && !has_token(kids, ",")) {
+        fail("invalid syntax", subjects[0]);
+      }
       if (subjects.size() == 1) {
         add(subjects[0], Role::kExpression);
       } else if (!subjects.empty()) {
@@ -482,6 +499,12 @@ void TreeBuilder::arguments(Ref node, std::uint32_t index) {
         }
       }
       T kind = type_of(inner);
+      // Only `*args` takes a starred annotation (`*args: *Ts`).
+      Ref annotation = field(children(child.node), kType);
+      if (!is_null(annotation) && kind != T::list_splat_pattern &&
+          type_of(first_named(children(annotation))) == T::splat_type) {
+        fail("invalid syntax", annotation);
+      }
       if (child.type == T::positional_separator) {
         if (slash || star || positional.empty()) fail("invalid syntax", child.node);
         slash = true;
@@ -555,6 +578,7 @@ void TreeBuilder::arg(Ref node, std::uint32_t index) {
     for (const Child& part : children(name)) {
       if (part.named) name = part.node;
     }
+    if (type_of(name) != T::identifier) fail("invalid syntax", name);  // `*a.b`
   }
   at(index).text_ = identifier(name);
   if (is_constant_name(at(index).text_)) fail("invalid syntax", name);
@@ -670,6 +694,11 @@ void TreeBuilder::handler(Ref node, std::uint32_t index) {
     Ref exception = kNone;
     for (const Child& part : children(type)) {
       if (part.type == T::as_pattern_target) {
+        // The bound name is one plain name: not `e.x`, `(e)` or `[e]`.
+        std::vector<Ref> bound = named(children(part.node));
+        if (bound.size() != 1 || type_of(bound[0]) != T::identifier) {
+          fail("invalid syntax", part.node);
+        }
         at(index).text_ = identifier(part.node);
       } else if (part.named && is_null(exception)) {
         exception = part.node;
@@ -677,7 +706,11 @@ void TreeBuilder::handler(Ref node, std::uint32_t index) {
     }
     type = exception;
   }
-  if (type_of(type) == T::list_splat) type = first_named(children(type));
+  if (type_of(type) == T::list_splat) {
+    // `except* *E` stars twice.
+    if (type_of(node) == T::except_group_clause) fail("invalid syntax", type);
+    type = first_named(children(type));
+  }
   add(type, Role::kExpression);
   end_field();
   add_block_statements(body);
