@@ -60,8 +60,8 @@ inline bool is_continuation(unsigned char c) { return (c & 0xC0) == 0x80; }
 
 // Decodes one generalised UTF-8 (WTF-8) sequence at s[0..n): surrogate code points
 // (ED A0 80 to ED BF BF) are accepted. Returns the code point and sets `length`; an
-// invalid sequence gives kInvalidUtf8 over its maximal valid prefix (at least one
-// byte), which is what Python's errors="replace" turns into one U+FFFD.
+// invalid sequence gives kInvalidUtf8 over its maximal valid prefix in UTF-8 proper
+// (at least one byte), which is what Python's errors="replace" turns into one U+FFFD.
 constexpr char32_t kInvalidUtf8 = 0x110000;
 
 inline char32_t decode_wtf8(const unsigned char* s, std::size_t n, std::size_t& length) {
@@ -93,7 +93,9 @@ inline char32_t decode_wtf8(const unsigned char* s, std::size_t n, std::size_t& 
     cp = (cp << 6) | (d & 0x3F);
   }
   if (i <= need) {
-    length = i;
+    // Only a whole surrogate is taken as one: ED A0 cut short is no prefix of UTF-8
+    // proper, of whose decoding each byte then becomes a U+FFFD.
+    length = c == 0xED && i > 1 && s[1] > 0x9F ? 1 : i;
     return kInvalidUtf8;
   }
   length = need + 1;

@@ -16,11 +16,13 @@ bool has_numeric_type(char32_t c, bool digit, bool numeric) {
 
 bool is_title(char32_t c) { return u_charType(static_cast<UChar32>(c)) == U_TITLECASE_LETTER; }
 
-// UTF-16 for ICU. A lone surrogate goes across as itself, which ICU leaves unmapped.
-std::u16string to_utf16(std::string_view text) {
+bool is_surrogate(char32_t c) { return c >= 0xD800 && c <= 0xDFFF; }
+
+// UTF-16 for ICU, of code points that hold no surrogate.
+std::u16string to_utf16(std::u32string_view code_points) {
   std::u16string out;
-  out.reserve(text.size());
-  for (char32_t c : to_code_points(text)) {
+  out.reserve(code_points.size());
+  for (char32_t c : code_points) {
     if (c >= 0x10000) {
       out += static_cast<char16_t>(0xD7C0 + (c >> 10));
       out += static_cast<char16_t>(0xDC00 | (c & 0x3FF));
@@ -49,8 +51,7 @@ std::string from_utf16(std::u16string_view text) {
 using CaseMapping = int32_t (*)(UChar*, int32_t, const UChar*, int32_t, const char*, UErrorCode*);
 
 // Full case mapping in the root locale; Python applies no locale's rules either.
-std::string map_case(std::string_view text, CaseMapping mapping) {
-  const std::u16string source = to_utf16(text);
+std::string map_case_utf16(const std::u16string& source, CaseMapping mapping) {
   std::u16string mapped(source.size() + 16, u'\0');
   for (int attempt = 0; attempt < 2; ++attempt) {
     UErrorCode status = U_ZERO_ERROR;
@@ -68,6 +69,24 @@ std::string map_case(std::string_view text, CaseMapping mapping) {
     return from_utf16(mapped);
   }
   throw ValueError("case mapping failed");
+}
+
+// A lone surrogate is no letter and stays as it is. Python's str holds each on its own,
+// where UTF-16 would join a high one followed by a low one into one character: the text
+// is mapped in pieces between them. A surrogate is neither cased nor case-ignorable, so
+// a final sigma's context ends at one as it does at a piece's end.
+std::string map_case(std::string_view text, CaseMapping mapping) {
+  const std::u32string code_points = to_code_points(text);
+  const std::u32string_view all(code_points);
+  std::string out;
+  std::size_t start = 0;
+  for (std::size_t i = 0; i <= all.size(); ++i) {
+    if (i < all.size() && !is_surrogate(all[i])) continue;
+    if (i > start) out += map_case_utf16(to_utf16(all.substr(start, i - start)), mapping);
+    if (i < all.size()) append_code_point(out, all[i]);
+    start = i + 1;
+  }
+  return out;
 }
 
 template <typename Test>

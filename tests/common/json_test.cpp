@@ -212,6 +212,10 @@ TEST(JsonDumps, InvalidUtf8AsReplacementCharacter) {
   EXPECT_EQ(dumps(Json("\xE0\x80\x80")), R"("\ufffd\ufffd\ufffd")");
   EXPECT_EQ(dumps(Json("\xF4\x90\x80\x80")), R"("\ufffd\ufffd\ufffd\ufffd")");
   EXPECT_EQ(dumps(Json("\xFF")), R"("\ufffd")");
+  // A surrogate cut short is no prefix of UTF-8 proper: a U+FFFD for each byte.
+  EXPECT_EQ(dumps(Json("\xED\xA0z\xED\xBF")), R"("\ufffd\ufffdz\ufffd\ufffd")");
+  EXPECT_EQ(dumps(Json("\xED\xA0\xED\xA0\x80"), raw()),
+            "\"\xEF\xBF\xBD\xEF\xBF\xBD\xED\xA0\x80\"");
   EXPECT_EQ(dumps(Json("a\xFFz"), raw()), "\"a\xEF\xBF\xBDz\"");
   EXPECT_EQ(dumps(Json("\xEF\xBF\xBD"), raw()), "\"\xEF\xBF\xBD\"");
   EXPECT_EQ(dumps(Json("\xC3\xA9\xFF\xE4\xB8\xAD\xF0\x9F"), raw()),

@@ -278,6 +278,8 @@ TEST(CaseTest, FullUnicodeMappings) {
        "b😀",
        "A\xED\xA0\x80"
        "B😀"},  // lone surrogate kept
+      // Two lone surrogates that UTF-16 would join into U+10400, which has a lower case.
+      {"AΣ\xED\xA0\x81\xED\xB0\x80", "aς\xED\xA0\x81\xED\xB0\x80", "AΣ\xED\xA0\x81\xED\xB0\x80"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(lower(c.text), c.lower) << c.text;
