@@ -52,23 +52,34 @@
 //   - integer literals with leading zeros or misplaced underscores, string prefixes
 //     Python 3 lacks (`ur''`), bytes literals holding non-ASCII characters (escaped or
 //     not), bytes and text literals joined together, and bad `\x`, `\u`, `\U` and
-//     `\N{...}` escapes in text literals and in the text around an f-string's fields.
+//     `\N{...}` escapes in text literals and in the text around an f-string's fields;
+//     in patterns of `match` cases too (`case 0_7:`);
+//   - patterns outside Python's pattern grammar: a `*name` outside a sequence (`case *a:`,
+//     `case (*a):`, `case *a | b, c:`) or a `**name` outside a mapping; a sum that is not
+//     a real and an imaginary number (`case 1 + 2:`, `case -1j - 2:`); a mapping key other
+//     than a literal or a dotted name (`case {a: b}:`), a `**` rest other than the last
+//     item, or `{**_}`; a class pattern's positional pattern after a keyword one
+//     (`case C(a=x, y):`); `_` as an `as` name (`case 1 as _:`); `as` after `as` or
+//     before "|", and a keyword pattern outside a class pattern (repeated names as in
+//     `case [a, a]:`, alternatives binding different names and a case that cannot fail
+//     before others pass, as in Python's parser: only its compiler refuses them);
+//   - a `match` subject starred without a comma (`match *a + b:`);
 // Differences from Python 3.11's parser that remain (found by comparing with its
 // ast.parse over its standard library, thousands of mutated copies of it and crafted
 // sources; each item is named as the verdict fixture tags its cases):
-//   - "pattern literal": the literals of a `match` case's pattern go unchecked
-//     (`match x:\n    case bu"x":\n        pass\n` and `case 0_7:` are accepted);
 //   - "deep nesting": the adapter stops at kMaxNestingDepth levels of its own tree,
 //     Python at its recursion limit: an attribute chain of 2984 to 2997 names
 //     (`x = a.a.a` ... `.a`) is accepted, where Python stops with a recursion error;
 //   - "wide column": a logical line indented to column 65536 or more is rejected
 //     (`if x:\n` and `pass` at column 65536);
-//   - "pattern form": a pattern is checked only as far as the grammar reads it: a
-//     top-level `*a`, a sum of literals that is not a complex number (`case 1 + 2:`), a
-//     mapping key that is a plain name (`case {a: b}:`), `{**_}`, a positional pattern
-//     after a keyword one (`case C(a=x, y):`) and `1 as _` are accepted;
+//   - "pattern underscore": the grammar takes every `_` of a pattern for the wildcard,
+//     so a `_` Python reads as a name there is rejected: a keyword `case C(_=1):` and the
+//     head of a mapping key `case {_.a: x}:`;
 //   - "match subscript": `match [x]:` followed by a case whose pattern starts with "["
 //     is read by the grammar as the annotation `match[x]: case[...]` and rejected;
+//   - "match star": a `match` subject led by a `*` and a bracket, a sign or a literal
+//     (`match *(a),:`, `match *-a, b:`) is read by the grammar as a product of the name
+//     `match` and rejected;
 //   - "starred group target": a starred target in brackets of its own (`*(a) = 1`,
 //     `for *(a, b) in x:`) is rejected, as the grammar stars no bracketed target;
 //   - "backslash indentation": a logical line led by lines holding only a backslash is
@@ -79,7 +90,9 @@
 //   - a source that is not UTF-8 is read as its bytes: Python decodes a source by its
 //     coding declaration first and refuses one that does not decode.
 // Names are NFKC-normalised where they are not ASCII, as Python keeps them.
-// The grammar binds `^` tighter than `&`; the adapter regroups them as Python does.
+// The grammar binds `^` tighter than `&`; the adapter regroups them as Python does. The
+// grammar reads `with lambda: a as b:` as a lambda whose body is `a as b`; the adapter
+// binds `b` to the `with` item, as Python does.
 //
 // Line ends: a lone CR ends a line, as Python's tokenizer has it (the source is parsed
 // with lone CRs read as LF, which keeps every byte position).

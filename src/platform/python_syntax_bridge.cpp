@@ -131,6 +131,12 @@ constexpr std::array<std::string_view, static_cast<int>(T::kCount)> kTypeNames =
     "case_pattern",
     "chevron",
     "type_conversion",
+    "union_pattern",
+    "class_pattern",
+    "dict_pattern",
+    "keyword_pattern",
+    "splat_pattern",
+    "complex_pattern",
 };
 
 constexpr std::array<const char*, kFieldCount> kFieldNames = {"left",

@@ -332,7 +332,8 @@ void TreeBuilder::check_named_expression(Ref node) const {
 void TreeBuilder::check_star(Ref node) const {
   Ref parent = syntax_.parent(node);
   switch (type_of(parent)) {
-    case T::tuple:  // `(*a)`, without a comma, is no tuple
+    case T::tuple:            // `(*a)`, without a comma, is no tuple
+    case T::match_statement:  // nor is `match *a:`
       if (!has_token(children(parent), ",")) fail("cannot use starred expression here", node);
       return;
     case T::parenthesized_expression:

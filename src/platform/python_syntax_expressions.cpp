@@ -59,6 +59,15 @@ std::vector<Ref> TreeBuilder::literal_parts(Ref node) const {
 }
 
 void TreeBuilder::string(Ref node, std::uint32_t index) {
+  bool formatted = check_string(node);
+  set(index, formatted ? Kind::JoinedStr : Kind::Constant, node);
+  if (formatted) {
+    add_interpolations(node);
+    end_field();
+  }
+}
+
+bool TreeBuilder::check_string(Ref node) const {
   bool formatted = false, bytes = false, text_literal = false;
   for (Ref part : literal_parts(node)) {
     std::string_view part_text = text(part);
@@ -76,11 +85,7 @@ void TreeBuilder::string(Ref node, std::uint32_t index) {
     }
   }
   if (bytes && text_literal) fail("cannot mix bytes and nonbytes literals", node);
-  set(index, formatted ? Kind::JoinedStr : Kind::Constant, node);
-  if (formatted) {
-    add_interpolations(node);
-    end_field();
-  }
+  return formatted;
 }
 
 void TreeBuilder::add_tuple_elements(std::span<const Child> kids) {
@@ -155,6 +160,8 @@ void TreeBuilder::expression(Ref node, std::uint32_t index) {
       node = inner[0];
     } else if (!unstarred_.empty() && is_unstarred(node)) {
       node = first_named(children(node));
+    } else if (type == T::as_pattern && !cut_ends_.empty() && cut_end(node, kNone) != kNone) {
+      node = cut_end(node, kNone);
     } else {
       break;
     }

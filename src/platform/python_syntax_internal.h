@@ -142,6 +142,12 @@ enum class T : std::uint8_t {
   case_pattern,
   chevron,
   type_conversion,
+  union_pattern,
+  class_pattern,
+  dict_pattern,
+  keyword_pattern,
+  splat_pattern,
+  complex_pattern,
   kCount
 };
 
@@ -480,9 +486,19 @@ class TreeBuilder {
     n.kind_ = kind;
     if (is_null(node)) return;
     n.lineno_ = syntax_.line(node);
-    n.end_lineno_ = syntax_.last_row_line(node);
+    Ref end = node;
+    if (!cut_ends_.empty()) end = cut_end(node, node);
+    n.end_lineno_ = syntax_.last_row_line(end);
     n.start_byte_ = syntax_.start_byte(node);
-    n.end_byte_ = syntax_.end_byte(node);
+    n.end_byte_ = syntax_.end_byte(end);
+  }
+
+  // Where a node the grammar read too far ends (see cut_ends_), else `otherwise`.
+  Ref cut_end(Ref node, Ref otherwise) const {
+    for (const auto& [cut, end] : cut_ends_) {
+      if (cut == node) return end;
+    }
+    return otherwise;
   }
 
   std::string_view text(Ref node) const { return syntax_.text(node); }
@@ -580,6 +596,11 @@ class TreeBuilder {
 
   void alias(Ref node, std::uint32_t index);
 
+  // The `as` pattern of a `with` item, or kNone: the item's expression, or what ends the
+  // body of a lambda or the alternative of a conditional expression around one (see
+  // cut_ends_), which go to `ending`.
+  Ref item_as(Ref value, std::vector<Ref>& ending) const;
+
   // One item of a `with`, from its expression (or its `as` pattern).
   void with_item(Ref value, std::uint32_t index);
 
@@ -601,6 +622,11 @@ class TreeBuilder {
   std::vector<Ref> literal_parts(Ref node) const;
 
   void string(Ref node, std::uint32_t index);
+
+  // The literals of a (possibly implicitly joined) string node as Python's tokenizer
+  // reads them: prefixes, escapes, no bytes joined to text; returns whether one is an
+  // f-string.
+  bool check_string(Ref node) const;
 
   // Assignment-like targets that Python's parser refuses.
   void check_target(Ref node, std::string_view context);
@@ -627,6 +653,29 @@ class TreeBuilder {
   // `from a import b,` needs its brackets.
   void check_import_names(std::span<const Child> kids) const;
 
+  // Where a pattern stands, which decides the forms Python's pattern grammar lets it take.
+  enum class PatternPlace : std::uint8_t {
+    kPattern,       // a pattern: alternatives, with an `as` name or not
+    kAlternatives,  // the left of `as`: closed patterns joined by "|"
+    kSequenceItem,  // an element of a sequence: a pattern, or `*name`
+    kClosed,        // one closed pattern (a named node)
+  };
+  using PendingPatterns = std::vector<std::pair<Ref, PatternPlace>>;
+
+  // The patterns of a case (the case clause's children), held to Python's pattern
+  // grammar where the grammar is wider: a `*name` only in a sequence, mapping keys that
+  // are literals or dotted names and a `**` rest last and not `_`, positional class
+  // patterns before keyword ones, complex literals of a real and an imaginary part, no
+  // `_` as an `as` name, and the literals' own checks.
+  void check_patterns(std::span<const Child> case_kids);
+  // One pattern node standing at `place`; the patterns inside it are queued.
+  void check_pattern(Ref node, PatternPlace place, PendingPatterns& pending);
+  // A closed pattern given as tokens: one named node (queued), `_`, or a negative number.
+  void check_closed_pattern(std::span<const Child> tokens, Ref where, PendingPatterns& pending);
+  void check_class_pattern(Ref node, PendingPatterns& pending);
+  void check_mapping_pattern(Ref node, PendingPatterns& pending);
+  void check_pattern_number(Ref number) const;
+
   void add_tuple_elements(std::span<const Child> kids);
 
   // The operands and operators of a run of `&` and `^` operations, in source order.
@@ -648,6 +697,11 @@ class TreeBuilder {
   // subscripts and binary operators (`*y()` read as `(*y)()`, `*a + 1` as `(*a) + 1`),
   // which stand for their operand there.
   std::vector<Ref> unstarred_;
+  // The grammar reads `with lambda: a as b:` as a lambda whose body is `a as b`, the
+  // `as` being the item's own: that `as` pattern stands for its expression, and it and
+  // the lambdas and conditional expressions that end with it end with that expression
+  // (node, last node).
+  std::vector<std::pair<Ref, Ref>> cut_ends_;
 };
 
 }  // namespace platform::python

@@ -336,7 +336,8 @@ void TreeBuilder::statement(Ref node, std::uint32_t index) {
         values = named(children(values[0]));
       } else if (values.size() == 1 && type_of(values[0]) == T::parenthesized_expression) {
         std::vector<Ref> inner = named(children(values[0]));
-        if (inner.size() == 1 && type_of(inner[0]) == T::as_pattern) values = inner;
+        std::vector<Ref> ending;
+        if (inner.size() == 1 && !is_null(item_as(inner[0], ending))) values = inner;
       }
       for (Ref value : values) add(value, Role::kWithItem);
       end_field();
@@ -360,10 +361,6 @@ void TreeBuilder::statement(Ref node, std::uint32_t index) {
     case T::match_statement: {
       plain(Kind::Match);
       std::vector<Ref> subjects = fields(kids, kSubject);
-      // `match *x:` needs a comma to be a tuple.
-      if (subjects.size() == 1 && type_of(subjects[0]) == T::list_splat && !has_token(kids, ",")) {
-        fail("invalid syntax", subjects[0]);
-      }
       if (subjects.size() == 1) {
         add(subjects[0], Role::kExpression);
       } else if (!subjects.empty()) {
@@ -631,10 +628,22 @@ void TreeBuilder::alias(Ref node, std::uint32_t index) {
   at(index).text_ = type_of(node) == T::wildcard_import ? "*" : dotted(node);
 }
 
+Ref TreeBuilder::item_as(Ref value, std::vector<Ref>& ending) const {
+  Ref as = value;
+  while (type_of(as) == T::lambda || type_of(as) == T::conditional_expression) {
+    ending.push_back(as);
+    std::span<const Child> parts = children(as);
+    as = type_of(as) == T::lambda ? field(parts, kBody) : named(parts).back();
+  }
+  return type_of(as) == T::as_pattern ? as : kNone;
+}
+
 void TreeBuilder::with_item(Ref value, std::uint32_t index) {
   set(index, Kind::withitem, value);
-  if (type_of(value) == T::as_pattern) {
-    std::span<const Child> parts = children(value);
+  std::vector<Ref> ending;
+  Ref as = item_as(value, ending);
+  if (!is_null(as)) {
+    std::span<const Child> parts = children(as);
     Ref context = kNone, target = kNone;
     for (const Child& part : parts) {
       if (!part.named) continue;
@@ -645,6 +654,11 @@ void TreeBuilder::with_item(Ref value, std::uint32_t index) {
       } else if (is_null(context)) {
         context = part.node;
       }
+    }
+    if (!ending.empty()) {
+      ending.push_back(as);
+      for (Ref node : ending) cut_ends_.push_back({node, context});
+      context = value;
     }
     add(context, Role::kExpression);
     end_field();
@@ -660,6 +674,7 @@ void TreeBuilder::with_item(Ref value, std::uint32_t index) {
 void TreeBuilder::match_case(Ref node, std::uint32_t index) {
   set(index, Kind::match_case, node);
   std::span<const Child> kids = children(node);
+  check_patterns(kids);
   for (const Child& child : kids) {
     if (child.type == T::case_pattern) {
       add(child.node, Role::kPattern);

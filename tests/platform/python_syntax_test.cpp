@@ -154,6 +154,23 @@ TEST(ParseTest, AStarTakesAWholeBitwiseOrOperand) {
   }
 }
 
+TEST(ParseTest, AnAsAfterALambdaBindsTheWithItem) {
+  // The grammar reads the lambda's body as `a.b as c`; Python binds `c` to the item.
+  for (const char* source : {"with lambda: a.b as c:\n    pass\n",
+                             "with (x if y else lambda: a.b as c):\n    pass\n"}) {
+    Tree tree = Tree::parse(source);
+    const Node& with = tree.module().body().front();
+    ASSERT_EQ(with.kind(), Kind::With) << source;
+    const Node& item = with.children().front();
+    ASSERT_EQ(item.kind(), Kind::withitem) << source;
+    ASSERT_EQ(item.children().size(), 2u) << source;
+    EXPECT_EQ(item.children()[1].kind(), Kind::Name) << source;
+    EXPECT_EQ(item.children()[1].name(), "c") << source;
+    std::string context = render(tree, item.children()[0]);
+    EXPECT_EQ(context.substr(context.find("lambda")), "lambda: a.b") << source;
+  }
+}
+
 TEST(ParseTest, CountsLinesAtLfCrlfAndLoneCr) {
   Tree tree = Tree::parse("a = 1\rb = 2\r\nc = 3\nd = (\r4)\r");
   std::vector<std::pair<int, int>> lines;
