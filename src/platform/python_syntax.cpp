@@ -128,6 +128,7 @@ Tree Tree::parse(std::string_view source) {
     for (std::uint32_t equals : misread.format_equals) parsed_text[equals] = ' ';
     for (std::uint32_t star : misread.stars) parsed_text[star] = '-';
     for (std::uint32_t future : misread.futures) parsed_text[future + 2] = 'g';  // "__guture__"
+    for (std::uint32_t underscore : misread.underscores) parsed_text[underscore] = 'z';
   };
   // One parser per thread, kept: a new one allocates its stacks and lexer again.
   thread_local std::unique_ptr<TSParser, decltype(&ts_parser_delete)> parser(nullptr,

@@ -42,13 +42,16 @@
 //     `a: b: c`;
 //   - parameters: a parameter without default after one with, a bare `*` followed by no
 //     named parameter, a parameter after `**kwargs`, a repeated `*` or `/`, a `*` or
-//     `**` parameter that is not a name, a starred annotation other than that of `*args`;
+//     `**` parameter that is not a name; a starred annotation (`x: *a`, `-> *a`) other
+//     than the one-star annotation of `*args`;
 //   - handlers: `except` and `except*` on one `try`, `except* *E`, a bound name that is
 //     not a plain name (`except E as e.x:`);
 //   - call arguments: an empty one (`f(,)`), a positional argument after a keyword
 //     argument or after `**`; a comprehension over an unbracketed tuple;
 //     `import a,` and `from a import b,` without brackets, `from a import b.c`; an empty
 //     item of a dict display (`{,}`); `raise from x`;
+//   - a number followed by a name (`with 2as x:`) other than the keywords Python's
+//     tokenizer lets through (`1if x else 2`);
 //   - integer literals with leading zeros or misplaced underscores, string prefixes
 //     Python 3 lacks (`ur''`), bytes literals holding non-ASCII characters (escaped or
 //     not), bytes and text literals joined together, and bad `\x`, `\u`, `\U` and
@@ -62,7 +65,9 @@
 //     (`case C(a=x, y):`); `_` as an `as` name (`case 1 as _:`); `as` after `as` or
 //     before "|", and a keyword pattern outside a class pattern (repeated names as in
 //     `case [a, a]:`, alternatives binding different names and a case that cannot fail
-//     before others pass, as in Python's parser: only its compiler refuses them);
+//     before others pass, as in Python's parser: only its compiler refuses them); `_.a`
+//     other than as a mapping key, and `_=` as a class pattern's first keyword after a
+//     positional one (`case C(a, _=1):`), which Python's parser reads as the wildcard;
 //   - a `match` subject starred without a comma (`match *a + b:`);
 // Differences from Python 3.11's parser that remain (found by comparing with its
 // ast.parse over its standard library, thousands of mutated copies of it and crafted
@@ -72,14 +77,8 @@
 //     (`x = a.a.a` ... `.a`) is accepted, where Python stops with a recursion error;
 //   - "wide column": a logical line indented to column 65536 or more is rejected
 //     (`if x:\n` and `pass` at column 65536);
-//   - "pattern underscore": the grammar takes every `_` of a pattern for the wildcard,
-//     so a `_` Python reads as a name there is rejected: a keyword `case C(_=1):` and the
-//     head of a mapping key `case {_.a: x}:`;
 //   - "match subscript": `match [x]:` followed by a case whose pattern starts with "["
 //     is read by the grammar as the annotation `match[x]: case[...]` and rejected;
-//   - "match star": a `match` subject led by a `*` and a bracket, a sign or a literal
-//     (`match *(a),:`, `match *-a, b:`) is read by the grammar as a product of the name
-//     `match` and rejected;
 //   - "starred group target": a starred target in brackets of its own (`*(a) = 1`,
 //     `for *(a, b) in x:`) is rejected, as the grammar stars no bracketed target;
 //   - "backslash indentation": a logical line led by lines holding only a backslash is

@@ -284,6 +284,18 @@ ReadAgain misread_in_errors(TSNode root, std::string_view parsed) {
   auto is_error = [&](TSNode node) {
     return !ts_node_is_null(node) && ts_node_symbol(node) >= types.size();
   };
+  // `match * x` at the start of a line, the star right after the name.
+  auto multiplies_match = [&](TSNode star) {
+    TSNode product = ts_node_parent(star);
+    if (type_of(product) != T::binary_operator) return false;
+    TSNode left = ts_node_child(product, 0);
+    std::uint32_t begin = ts_node_start_byte(left);
+    std::size_t line = parsed.find_last_of("\n", begin == 0 ? 0 : begin - 1);
+    line = begin == 0 || line == std::string_view::npos ? 0 : line + 1;
+    return type_of(left) == T::identifier && ts_node_eq(ts_node_next_sibling(left), star) &&
+           parsed.substr(begin, ts_node_end_byte(left) - begin) == "match" &&
+           parsed.substr(line, begin - line).find_first_not_of(" \t\f") == std::string_view::npos;
+  };
   TSTreeCursor cursor = ts_tree_cursor_new(root);
   for (bool more = true; more;) {
     TSNode node = ts_tree_cursor_current_node(&cursor);
@@ -310,6 +322,17 @@ ReadAgain misread_in_errors(TSNode root, std::string_view parsed) {
           !ts_node_is_null(before) && (ts_node_is_named(before) || before_text == ")" ||
                                        before_text == "]" || before_text == "}");
       if (!after_operand && before_text != "import") misread.stars.push_back(start);
+    } else if (!ts_node_is_named(node) && parsed.substr(start, 1) == "*" &&
+               ts_node_end_byte(node) == start + 1 && multiplies_match(node)) {
+      misread.stars.push_back(start);
+    } else if (!ts_node_is_named(node) && ts_node_end_byte(node) == start + 1 &&
+               parsed[start] == '_') {
+      // A name where "=" (not "==") or "." follows.
+      std::size_t next = parsed.find_first_not_of(" \t\f", start + 1);
+      if (next != std::string_view::npos &&
+          (parsed[next] == '.' || (parsed[next] == '=' && parsed.substr(next, 2) != "=="))) {
+        misread.underscores.push_back(start);
+      }
     }
     if (ts_tree_cursor_goto_first_child(&cursor)) continue;
     while (!ts_tree_cursor_goto_next_sibling(&cursor)) {
@@ -472,6 +495,9 @@ void Syntax::copy(TSNode root) {
       }
     }
     if (type == T::identifier && is_keyword(text(index))) fail("invalid syntax", index);
+    if ((type == T::integer || type == T::float_) && !ends_number(source_, node.end_byte)) {
+      fail("invalid decimal literal", index);
+    }
     previous_end = std::max(previous_end, node.end_byte);
     if (type != T::line_continuation) previous_row = node.end_row;
     if (type != T::comment && type != T::line_continuation) code_row = node.end_row;

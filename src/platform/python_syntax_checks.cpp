@@ -143,6 +143,17 @@ bool valid_number(std::string_view text) {
   return true;
 }
 
+bool ends_number(std::string_view source, std::size_t end) {
+  if (end >= source.size()) return true;
+  auto c = static_cast<unsigned char>(source[end]);
+  if (c < 0x80 && std::isalnum(c) == 0 && c != '_') return true;
+  std::string_view after = source.substr(end);
+  for (std::string_view keyword : {"and", "else", "for", "if", "in", "is", "not", "or"}) {
+    if (after.starts_with(keyword)) return true;
+  }
+  return false;
+}
+
 // Assignment-like targets that Python's parser refuses.
 void TreeBuilder::check_target(Ref node, std::string_view context) {
   if (is_null(node)) return;
@@ -399,6 +410,15 @@ void TreeBuilder::check_yield(Ref node) const {
       return;
     default:
       fail("invalid syntax", node);
+  }
+}
+
+void TreeBuilder::check_annotation(Ref annotation, bool of_star_args) const {
+  if (is_null(annotation)) return;
+  Ref starred = first_named(children(annotation));
+  if (type_of(starred) == T::splat_type &&
+      (!of_star_args || text(children(starred)[0].node) != "*")) {
+    fail("invalid syntax", annotation);
   }
 }
 

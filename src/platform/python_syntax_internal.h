@@ -224,16 +224,20 @@ struct Child {
 //     "=10"), which the grammar takes for the second half of a `:=`, to be read as a
 //     blank;
 //   - found in trees with errors only: a `*` before an operand the grammar does not star
-//     there (`x = *1`, `x = *-a`), to be read as a "-" and built back into a star; and
-//     `__future__`, whose imports the grammar knows without `*`, to be read as the name
-//     of any module.
+//     there (`x = *1`, `x = *-a`), or one it takes for a product of the name `match`
+//     (`match *(a), b:`), to be read as a "-" and built back into a star; `__future__`,
+//     whose imports the grammar knows without `*`, to be read as the name of any module;
+//     and the `_` of a pattern followed by "=" or "." (`case C(_=1):`, `{_.a: x}`), which
+//     the grammar takes for the wildcard only, to be read as another name.
 struct ReadAgain {
   std::vector<std::uint32_t> type_keywords;
   std::vector<std::uint32_t> format_equals;
   std::vector<std::uint32_t> stars;
   std::vector<std::uint32_t> futures;
+  std::vector<std::uint32_t> underscores;
   bool empty() const {
-    return type_keywords.empty() && format_equals.empty() && stars.empty() && futures.empty();
+    return type_keywords.empty() && format_equals.empty() && stars.empty() && futures.empty() &&
+           underscores.empty();
   }
 };
 
@@ -242,8 +246,8 @@ struct ReadAgain {
 // one, else npos. Python ends it at the first ":" outside brackets and strings.
 std::size_t format_equals_of_field(std::string_view field);
 
-// What a tree the grammar found errors in may have misread: format_equals, stars and
-// futures (`{x:=^10}` is an error, as "^10" is no expression).
+// What a tree the grammar found errors in may have misread: format_equals, stars,
+// futures and underscores (`{x:=^10}` is an error, as "^10" is no expression).
 ReadAgain misread_in_errors(TSNode root, std::string_view parsed);
 
 // The tree-sitter tree copied, in one walk, into one array in preorder; the walk also
@@ -382,6 +386,11 @@ inline bool is_constant_name(std::string_view name) {
 
 // Whether a numeric token is a Python 3 literal.
 bool valid_number(std::string_view text);
+
+// Whether what follows a numeric token at `end` may follow one in Python's tokenizer: no
+// letter, digit or "_" (`2as x`), save the start of a keyword it lets through
+// (`1if x else 2`, `[1for x in y]`: "and", "else", "for", "if", "in", "is", "not", "or").
+bool ends_number(std::string_view source, std::size_t end);
 
 // A numeric literal as Python's repr() writes its value (ast.unparse's form).
 std::string number_repr(std::string_view text);
@@ -650,6 +659,9 @@ class TreeBuilder {
   void check_await(Ref node) const;
   void check_yield(Ref node) const;
 
+  // Only the annotation of `*args` may be starred, and with one star (`*args: *Ts`).
+  void check_annotation(Ref annotation, bool of_star_args) const;
+
   // `from a import b,` needs its brackets.
   void check_import_names(std::span<const Child> kids) const;
 
@@ -675,6 +687,8 @@ class TreeBuilder {
   void check_class_pattern(Ref node, PendingPatterns& pending);
   void check_mapping_pattern(Ref node, PendingPatterns& pending);
   void check_pattern_number(Ref number) const;
+  // A name or dotted name standing for a capture, a value or a class.
+  void check_pattern_name(Ref name) const;
 
   void add_tuple_elements(std::span<const Child> kids);
 

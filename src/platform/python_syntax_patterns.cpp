@@ -79,8 +79,9 @@ void TreeBuilder::check_pattern(Ref node, PatternPlace place, PendingPatterns& p
     case T::true_:
     case T::false_:
     case T::none:
-    case T::dotted_name:
       return;
+    case T::dotted_name:
+      return check_pattern_name(node);
     case T::complex_pattern: {
       // A sign the grammar took a `*` for (see ReadAgain) keeps its text.
       if (!kids[0].named && text(kids[0].node) != "-") fail("invalid syntax", node);
@@ -136,8 +137,14 @@ void TreeBuilder::check_closed_pattern(std::span<const Child> tokens, Ref where,
   }
 }
 
+void TreeBuilder::check_pattern_name(Ref name) const {
+  // `_.a` leads with the wildcard (Python tries it first), save as a mapping key.
+  if (text(first_named(children(name))) == "_") fail("invalid syntax", name);
+}
+
 void TreeBuilder::check_class_pattern(Ref node, PendingPatterns& pending) {
-  bool keyword_seen = false;
+  check_pattern_name(first_named(children(node)));
+  bool keyword_seen = false, positional_seen = false;
   for (const Child& argument : children(node)) {
     if (argument.type != T::case_pattern) continue;
     Ref inner = first_named(children(argument.node));
@@ -154,11 +161,17 @@ void TreeBuilder::check_class_pattern(Ref node, PendingPatterns& pending) {
     if (type_of(inner) != T::keyword_pattern) {
       if (keyword_seen) fail("positional patterns follow keyword patterns", argument.node);
       pending.push_back({argument.node, PatternPlace::kPattern});
+      positional_seen = true;
       continue;
+    }
+    std::span<const Child> parts = children(inner);
+    // Python reads the positional patterns as far as they go: after one, `_=` is the
+    // wildcard followed by a stray "=".
+    if (positional_seen && !keyword_seen && text(parts[0].node) == "_") {
+      fail("invalid syntax", inner);
     }
     keyword_seen = true;
     if (!is_null(name) && text(name) == "_") fail("cannot use '_' as a target", name);
-    std::span<const Child> parts = children(inner);
     check_closed_pattern(parts.subspan(2), inner, pending);  // after the name and "="
   }
 }

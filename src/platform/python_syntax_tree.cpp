@@ -422,6 +422,7 @@ void TreeBuilder::assignment(Ref statement_node, Ref node, std::uint32_t index) 
     }
     add(left, Role::kExpression);
     end_field();
+    check_annotation(annotation, false);
     add(annotation, Role::kExpression);
     end_field();
     if (type_of(right) == T::assignment) fail("invalid syntax", right);
@@ -468,6 +469,7 @@ void TreeBuilder::definition(Ref node, const std::vector<Ref>& decorators, std::
   for (Ref decorator : decorators) add(decorator, Role::kExpression);
   end_field();
   if (!is_class) {
+    check_annotation(field(kids, kReturnType), false);
     add(field(kids, kReturnType), Role::kExpression);
     end_field();
   }
@@ -496,12 +498,7 @@ void TreeBuilder::arguments(Ref node, std::uint32_t index) {
         }
       }
       T kind = type_of(inner);
-      // Only `*args` takes a starred annotation (`*args: *Ts`).
-      Ref annotation = field(children(child.node), kType);
-      if (!is_null(annotation) && kind != T::list_splat_pattern &&
-          type_of(first_named(children(annotation))) == T::splat_type) {
-        fail("invalid syntax", annotation);
-      }
+      check_annotation(field(children(child.node), kType), kind == T::list_splat_pattern);
       if (child.type == T::positional_separator) {
         if (slash || star || positional.empty()) fail("invalid syntax", child.node);
         slash = true;
