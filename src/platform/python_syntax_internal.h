@@ -2,8 +2,9 @@
 // (python_syntax_bridge.cpp) copies the grammar's tree into Syntax; TreeBuilder
 // (python_syntax_tree.cpp, python_syntax_expressions.cpp) reads Syntax into the
 // Python-shaped Tree, with the checks that make it as strict as Python's parser
-// (python_syntax_checks.cpp); literals are decoded and written back by
-// python_syntax_literals.cpp, and expressions rendered by python_syntax_render.cpp.
+// (python_syntax_checks.cpp, and python_syntax_patterns.cpp for the patterns of `match`
+// cases); literals are decoded and written back by python_syntax_literals.cpp, and
+// expressions rendered by python_syntax_render.cpp.
 #ifndef VEXIL_PLATFORM_PYTHON_SYNTAX_INTERNAL_H_
 #define VEXIL_PLATFORM_PYTHON_SYNTAX_INTERNAL_H_
 

@@ -156,8 +156,8 @@ TEST(ParseTest, AStarTakesAWholeBitwiseOrOperand) {
 
 TEST(ParseTest, AnAsAfterALambdaBindsTheWithItem) {
   // The grammar reads the lambda's body as `a.b as c`; Python binds `c` to the item.
-  for (const char* source : {"with lambda: a.b as c:\n    pass\n",
-                             "with (x if y else lambda: a.b as c):\n    pass\n"}) {
+  for (const char* source :
+       {"with lambda: a.b as c:\n    pass\n", "with (x if y else lambda: a.b as c):\n    pass\n"}) {
     Tree tree = Tree::parse(source);
     const Node& with = tree.module().body().front();
     ASSERT_EQ(with.kind(), Kind::With) << source;
