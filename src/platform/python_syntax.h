@@ -34,12 +34,12 @@
 //     of a display, a subscript or a decorator; an unbracketed `yield` outside a
 //     statement or the right side of an assignment; a `*` expression in brackets of its
 //     own, as an operand, a condition, a decorator, a `with` item, a `del` target, a
-//     default, a slice bound, or the element or iterable of a comprehension (a `*` takes a whole
-//     bitwise-or operand, `x = *a + 1` starring `a + 1`; `x = *1` and `from __future__ import *`
-//     pass, as in Python's parser: only its compiler refuses them); `await` before an
-//     operator; a `lambda`, `:=` or conditional expression as the iterable or a
-//     condition of a comprehension; `with a, b,:` without brackets; an annotation
-//     `a: b: c`;
+//     default, a slice bound, the operand of `**` or `yield from`, or the element or
+//     iterable of a comprehension (a `*` takes a whole bitwise-or operand, `x = *a + 1`
+//     starring `a + 1`; `x = *1` and `from __future__ import *` pass, as in Python's
+//     parser: only its compiler refuses them); `await` before an operator; a `lambda`,
+//     `:=` or conditional expression as the iterable or a condition of a comprehension;
+//     `with a, b,:` without brackets; an annotation `a: b: c`;
 //   - parameters: a parameter without default after one with, a bare `*` followed by no
 //     named parameter, a parameter after `**kwargs`, a repeated `*` or `/`, a `*` or
 //     `**` parameter that is not a name; a starred annotation (`x: *a`, `-> *a`) other

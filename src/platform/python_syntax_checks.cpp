@@ -347,8 +347,12 @@ void TreeBuilder::check_star(Ref node) const {
     case T::match_statement:  // nor is `match *a:`
       if (!has_token(children(parent), ",")) fail("cannot use starred expression here", node);
       return;
+    case T::yield:  // `yield *a` yields a tuple, `yield from *a` nothing
+      if (has_token(children(parent), "from")) fail("cannot use starred expression here", node);
+      return;
     case T::parenthesized_expression:
     case T::list_splat:  // `**d` among the elements of a tuple
+    case T::dictionary_splat:
     case T::binary_operator:
     case T::unary_operator:
     case T::not_operator:
