@@ -27,9 +27,9 @@
 //   - more than 200 nested brackets, or a syntax tree nested more than
 //     kMaxNestingDepth levels deep;
 //   - assignment, augmented-assignment, `del`, `for` and `with ... as` targets that
-//     cannot be assigned (calls, literals, operators, True/False/None, `yield`), an
-//     annotated target that is not one name, attribute or subscript, chained
-//     augmented assignments;
+//     cannot be assigned (calls, literals, operators, True/False/None, `yield`), a
+//     starred target starred again (`** a.b = 1`), an annotated target that is not one
+//     name, attribute or subscript, chained augmented assignments;
 //   - an unbracketed `:=` outside a condition, a call's positional argument, an element
 //     of a display, a subscript or a decorator; an unbracketed `yield` outside a
 //     statement or the right side of an assignment; a `*` expression in brackets of its
@@ -85,7 +85,9 @@
 //     indented, in Python's tokenizer, to the column of the first such backslash (the
 //     blanks after it when that is 0), and the adapter checks it so; the grammar
 //     indents it by its own line, and where the two differ and the block goes on
-//     (`def f():\n    \\\n x = 1\n    y = 2\n`), the source is rejected;
+//     (`def f():\n    \\\n x = 1\n    y = 2\n`), the source is rejected; so is a body led
+//     by such a line where the block goes on (`if x:\n    \\\n    y = 1\n    z = 2\n`),
+//     which the grammar reads as a body on the line of its header;
 //   - a source that is not UTF-8 is read as its bytes: Python decodes a source by its
 //     coding declaration first and refuses one that does not decode.
 // Names are NFKC-normalised where they are not ASCII, as Python keeps them.

@@ -177,9 +177,15 @@ void TreeBuilder::check_target(Ref node, std::string_view context) {
         }
         break;
       case T::list_splat:
-      case T::list_splat_pattern:
+      case T::list_splat_pattern: {
         if (context == "augmented" || context == "delete") fail("invalid syntax", target);
+        // `** a.b = c` is the grammar's `*(*a).b`: a star on a star.
+        Ref starred = first_named(children(target));
+        if (!is_null(starred) && syntax_.source()[syntax_.start_byte(starred)] == '*') {
+          fail("invalid syntax", target);
+        }
         [[fallthrough]];
+      }
       case T::parenthesized_expression:
       case T::tuple:
       case T::list:
