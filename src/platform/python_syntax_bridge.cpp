@@ -284,6 +284,9 @@ ReadAgain misread_in_errors(TSNode root, std::string_view parsed) {
   auto is_error = [&](TSNode node) {
     return !ts_node_is_null(node) && ts_node_symbol(node) >= types.size();
   };
+  auto has_error = [&](TSNode node) {
+    return !ts_node_is_null(node) && (is_error(node) || ts_node_has_error(node));
+  };
   // `match * x` at the start of a line, the star right after the name.
   auto multiplies_match = [&](TSNode star) {
     TSNode product = ts_node_parent(star);
@@ -309,7 +312,7 @@ ReadAgain misread_in_errors(TSNode root, std::string_view parsed) {
       }
     } else if (!ts_node_is_named(node) &&
                parsed.substr(start, ts_node_end_byte(node) - start) == "*" &&
-               (is_error(ts_node_parent(node)) || is_error(ts_node_next_sibling(node)))) {
+               (is_error(ts_node_parent(node)) || has_error(ts_node_next_sibling(node)))) {
       // A star, not a product, where the token before cannot end an operand (nor is
       // `import`, which a wildcard follows).
       TSNode before = ts_node_prev_sibling(node);

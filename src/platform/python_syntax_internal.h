@@ -225,11 +225,13 @@ struct Child {
 //     "=10"), which the grammar takes for the second half of a `:=`, to be read as a
 //     blank;
 //   - found in trees with errors only: a `*` before an operand the grammar does not star
-//     there (`x = *1`, `x = *-a`), or one it takes for a product of the name `match`
-//     (`match *(a), b:`), to be read as a "-" and built back into a star; `__future__`,
-//     whose imports the grammar knows without `*`, to be read as the name of any module;
-//     and the `_` of a pattern followed by "=" or "." (`case C(_=1):`, `{_.a: x}`), which
-//     the grammar takes for the wildcard only, to be read as another name.
+//     there (`x = *1`, `x = *-a`) or stars into an error (a statement `* 'a'` read as
+//     a target that runs on into the next line), or one it takes for a product of the
+//     name `match` (`match *(a), b:`), to be read as a "-" and built back into a star;
+//     `__future__`, whose imports the grammar knows without `*`, to be read as the name
+//     of any module; and the `_` of a pattern followed by "=" or "." (`case C(_=1):`,
+//     `{_.a: x}`), which the grammar takes for the wildcard only, to be read as another
+//     name.
 struct ReadAgain {
   std::vector<std::uint32_t> type_keywords;
   std::vector<std::uint32_t> format_equals;
