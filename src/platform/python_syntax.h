@@ -39,7 +39,9 @@
 //     starring `a + 1`; `x = *1` and `from __future__ import *` pass, as in Python's
 //     parser: only its compiler refuses them); `await` before an operator; a `lambda`,
 //     `:=` or conditional expression as the iterable or a condition of a comprehension;
-//     `with a, b,:` without brackets; an annotation `a: b: c`;
+//     `with a, b,:` without brackets; an annotation `a: b: c`; a `lambda` as an operand of
+//     `not`, `and`, `or` or a display's `*`, or before the `else` of a conditional
+//     expression (`if not lambda: x:`);
 //   - parameters: a parameter without default after one with, a bare `*` followed by no
 //     named parameter, a parameter after `**kwargs`, a repeated `*` or `/`, a `*` or
 //     `**` parameter that is not a name; a starred annotation (`x: *a`, `-> *a`) other

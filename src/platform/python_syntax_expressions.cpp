@@ -296,6 +296,10 @@ void TreeBuilder::expression(Ref node, std::uint32_t index) {
       fail("cannot use starred expression here", node);
     case T::list_splat:
       check_star(node);
+      // A call's `*` takes any expression, a display's only a bitwise-or operand.
+      if (type_of(syntax_.parent(node)) != T::argument_list) {
+        check_not_lambda(first_named(kids));
+      }
       [[fallthrough]];
     case T::list_splat_pattern:
       return unary(Kind::Starred, first_named(kids));
@@ -406,6 +410,7 @@ void TreeBuilder::expression(Ref node, std::uint32_t index) {
       at(index).text_ = std::string(text(field(kids, kOperator)));
       return;
     case T::not_operator:
+      check_not_lambda(field(kids, kArgument));
       unary(Kind::UnaryOp, field(kids, kArgument));
       at(index).text_ = "not";
       return;
@@ -416,6 +421,8 @@ void TreeBuilder::expression(Ref node, std::uint32_t index) {
       // `a or b or c` is one BoolOp of three values, as Python groups it.
       std::vector<Ref> values = {field(kids, kRight)};
       Ref left = field(kids, kLeft);
+      check_not_lambda(left);
+      check_not_lambda(values.front());
       while (type_of(left) == T::boolean_operator) {
         std::span<const Child> inner = children(left);
         if (text(field(inner, kOperator)) != op) break;
@@ -451,6 +458,8 @@ void TreeBuilder::expression(Ref node, std::uint32_t index) {
       set(index, Kind::IfExp, node);
       std::vector<Ref> parts = named(kids);
       if (parts.size() != 3) fail("invalid syntax", node);
+      check_not_lambda(parts[0]);  // `a if b else lambda: c` alone takes one
+      check_not_lambda(parts[1]);
       add(parts[1], Role::kExpression);
       end_field();
       add(parts[0], Role::kExpression);

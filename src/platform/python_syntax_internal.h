@@ -657,6 +657,12 @@ class TreeBuilder {
   // conditions, call arguments, elements of displays, subscripts, decorators.
   void check_named_expression(Ref node) const;
 
+  // A lambda stands where Python's grammar has a whole expression: not as an operand of
+  // `not`, `and`, `or` or a display's `*`, nor before the `else` of a conditional.
+  void check_not_lambda(Ref operand) const {
+    if (type_of(operand) == T::lambda) fail("invalid syntax", operand);
+  }
+
   // Where a `*` expression, an `await` and an unbracketed `yield` may stand.
   void check_star(Ref node) const;
   void check_await(Ref node) const;
