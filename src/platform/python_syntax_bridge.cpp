@@ -330,9 +330,18 @@ ReadAgain misread_in_errors(TSNode root, std::string_view parsed) {
       misread.stars.push_back(start);
     } else if (!ts_node_is_named(node) && ts_node_end_byte(node) == start + 1 &&
                parsed[start] == '_') {
-      // A name where "=" (not "==") or "." follows.
-      std::size_t next = parsed.find_first_not_of(" \t\f", start + 1);
-      if (next != std::string_view::npos &&
+      // A name where "=" (not "==") or "." follows, after blanks, line ends and comments.
+      std::size_t next = start + 1;
+      while (next < parsed.size()) {
+        if (parsed[next] == '#') {
+          next = parsed.find('\n', next);
+        } else if (std::strchr(" \t\f\r\n\\", parsed[next]) != nullptr) {
+          ++next;
+        } else {
+          break;
+        }
+      }
+      if (next < parsed.size() &&
           (parsed[next] == '.' || (parsed[next] == '=' && parsed.substr(next, 2) != "=="))) {
         misread.underscores.push_back(start);
       }
