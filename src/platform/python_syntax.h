@@ -65,11 +65,12 @@
 //     than a literal or a dotted name (`case {a: b}:`), a `**` rest other than the last
 //     item, or `{**_}`; a class pattern's positional pattern after a keyword one
 //     (`case C(a=x, y):`); `_` as an `as` name (`case 1 as _:`); `as` after `as` or
-//     before "|", and a keyword pattern outside a class pattern (repeated names as in
-//     `case [a, a]:`, alternatives binding different names and a case that cannot fail
-//     before others pass, as in Python's parser: only its compiler refuses them); `_.a`
-//     other than as a mapping key, and `_=` as a class pattern's first keyword after a
-//     positional one (`case C(a, _=1):`), which Python's parser reads as the wildcard;
+//     before "|"; a keyword pattern outside a class pattern; `_.a` other than as a
+//     mapping key, and `_=` as a class pattern's first keyword after a positional one
+//     (`case C(a, _=1):`), both read by Python's parser as the wildcard first. Repeated
+//     names (`case [a, a]:`), alternatives binding different names and a case that
+//     cannot fail ahead of others are taken, as Python's parser takes them (only its
+//     compiler refuses them);
 //   - a `match` subject starred without a comma (`match *a + b:`);
 // Differences from Python 3.11's parser that remain (found by comparing with its
 // ast.parse over its standard library, thousands of mutated copies of it and crafted
