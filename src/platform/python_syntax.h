@@ -82,6 +82,9 @@
 //     (`if x:\n` and `pass` at column 65536);
 //   - "match subscript": `match [x]:` followed by a case whose pattern starts with "["
 //     is read by the grammar as the annotation `match[x]: case[...]` and rejected;
+//   - "starred keyword": the grammar reads a keyword after a `*` as a name in places,
+//     and the source is rejected: `a[*lambda: 1]` (a slice from `*lambda` to 1), and
+//     `x = * await g` followed by another line;
 //   - "starred group target": a starred target in brackets of its own (`*(a) = 1`,
 //     `for *(a, b) in x:`) is rejected, as the grammar stars no bracketed target;
 //   - "backslash indentation": a logical line led by lines holding only a backslash is
