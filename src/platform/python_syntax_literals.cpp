@@ -107,15 +107,19 @@ std::string decode_literal(std::string_view body, const StringLiteral& literal,
   auto emit = [&](char32_t c) {
     if (out) out->push_back(c);
   };
+  // The character at `at`, a line end inside a literal read as "\n" (CRLF moves `at`
+  // past its LF).
+  auto unescaped = [&](std::size_t& at) -> char32_t {
+    if (code_points[at] != '\r') return code_points[at];
+    if (at + 1 < code_points.size() && code_points[at + 1] == '\n') ++at;
+    return '\n';
+  };
   for (std::size_t i = 0; i < code_points.size(); ++i) {
     char32_t c = code_points[i];
     if (c != '\\' || literal.raw) {
-      if (c == '\r') {  // a line end inside a literal is read as "\n"
-        if (i + 1 < code_points.size() && code_points[i + 1] == '\n') ++i;
-        c = '\n';
-      }
-      emit(c);
-      if (c == '\\' && i + 1 < code_points.size()) emit(code_points[++i]);
+      emit(unescaped(i));
+      // A raw literal's backslash keeps what follows it, a line end too.
+      if (c == '\\' && i + 1 < code_points.size()) emit(unescaped(++i));
       continue;
     }
     if (++i >= code_points.size()) return "unterminated string literal";

@@ -45,6 +45,10 @@ TEST(RenderTest, WritesExpressionsAsPythonsUnparseDoes) {
       {"u'x'", "u'x'"},
       {"'a' 'b'", "'ab'"},
       {"\"\"\"tri\nple\"\"\"", "'tri\\nple'"},
+      // A line end is read as LF in a raw literal too, after a backslash as elsewhere.
+      {"r'a\\\r\nb'", "'a\\\\\\nb'"},
+      {"rb'a\\\rb'", "b'a\\\\\\nb'"},
+      {"r\"\"\"a\\\r\nb\r\nc\"\"\"", "'a\\\\\\nb\\nc'"},
       {"'\\N{BULLET}'", "'\xe2\x80\xa2'"},
       {"not a", "not a"},
       {"~x", "~x"},
