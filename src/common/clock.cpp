@@ -72,12 +72,49 @@ std::int64_t floor_div(std::int64_t a, std::int64_t b) {
 
 std::int64_t floor_mod(std::int64_t a, std::int64_t b) { return a - floor_div(a, b) * b; }
 
+// timedelta(days=n) and the like for a float n, as CPython computes it: the whole part
+// exactly, the fraction scaled in floating point and its leftover rounded half to even
+// against the parity of the sum so far.
 Duration scaled(double n, std::int64_t unit_micros) {
-  double micros = std::nearbyint(n * static_cast<double>(unit_micros));  // half to even
   // 2^63 microseconds is some 292,000 years: far beyond any date, short of timedelta's
   // own limit.
-  if (!(std::fabs(micros) < 9.2e18)) throw ValueError("Duration out of range");
-  return Duration{static_cast<std::int64_t>(micros)};
+  if (!(std::fabs(n * static_cast<double>(unit_micros)) < 9.2e18)) {
+    throw ValueError("Duration out of range");
+  }
+  double whole;
+  const double fraction = std::modf(n, &whole);
+  double scaled_whole;
+  const double leftover = std::modf(static_cast<double>(unit_micros) * fraction, &scaled_whole);
+  std::int64_t micros =
+      static_cast<std::int64_t>(whole) * unit_micros + static_cast<std::int64_t>(scaled_whole);
+  double rounded = std::round(leftover);
+  if (std::fabs(rounded - leftover) == 0.5) {
+    const int odd = static_cast<int>(floor_mod(micros, 2));
+    rounded = 2.0 * std::round((leftover + odd) * 0.5) - odd;
+  }
+  return Duration{micros + static_cast<std::int64_t>(rounded)};
+}
+
+// a / b correctly rounded, as Python divides integers: exact for |a| below 2^53, and by
+// 128-bit long division with a sticky bit above it, where converting a first would
+// round twice.
+double divide_rounded(std::int64_t a, std::int64_t b) {
+  constexpr std::int64_t kExactLimit = std::int64_t{1} << 53;
+  if (a > -kExactLimit && a < kExactLimit) return static_cast<double>(a) / static_cast<double>(b);
+  const std::uint64_t magnitude =
+      a < 0 ? ~static_cast<std::uint64_t>(a) + 1 : static_cast<std::uint64_t>(a);
+  const unsigned __int128 numerator = static_cast<unsigned __int128>(magnitude) << 64;
+  const unsigned __int128 quotient = numerator / static_cast<std::uint64_t>(b);
+  const bool sticky = numerator % static_cast<std::uint64_t>(b) != 0;
+  // The quotient has at least 97 bits (2^53 * 2^64 / b for b below 2^20).
+  const int bits = 128 - __builtin_clzll(static_cast<std::uint64_t>(quotient >> 64));
+  const int dropped = bits - 53;
+  auto mantissa = static_cast<std::uint64_t>(quotient >> dropped);
+  const unsigned __int128 rest = quotient & ((static_cast<unsigned __int128>(1) << dropped) - 1);
+  const unsigned __int128 half = static_cast<unsigned __int128>(1) << (dropped - 1);
+  if (rest > half || (rest == half && (sticky || (mantissa & 1) != 0))) ++mantissa;
+  const double result = std::ldexp(static_cast<double>(mantissa), dropped - 64);
+  return a < 0 ? -result : result;
 }
 
 void check_fields(int year, int month, int day, int hour, int minute, int second, int microsecond) {
@@ -93,11 +130,29 @@ void check_fields(int year, int month, int day, int hour, int minute, int second
     throw ValueError("microsecond must be in 0..999999");
 }
 
+// repr(timedelta(microseconds=us)): "datetime.timedelta(days=-1, seconds=86399)".
+std::string timedelta_repr(std::int64_t us) {
+  const std::int64_t days = floor_div(us, kMicrosPerDay);
+  const std::int64_t seconds = floor_mod(us, kMicrosPerDay) / kMicrosPerSecond;
+  const std::int64_t micros = floor_mod(us, kMicrosPerSecond);
+  std::string fields;
+  auto add = [&](const char* name, std::int64_t value) {
+    if (value == 0) return;
+    if (!fields.empty()) fields += ", ";
+    fields += name + std::string("=") + std::to_string(value);
+  };
+  add("days", days);
+  add("seconds", seconds);
+  add("microseconds", micros);
+  return "datetime.timedelta(" + (fields.empty() ? "0" : fields) + ")";
+}
+
 void check_offset(std::int64_t offset_us) {
   if (offset_us <= -kMicrosPerDay || offset_us >= kMicrosPerDay) {
     throw ValueError(
         "offset must be a timedelta strictly between -timedelta(hours=24) and "
-        "timedelta(hours=24)");
+        "timedelta(hours=24), not " +
+        timedelta_repr(offset_us) + ".");
   }
 }
 
@@ -321,9 +376,7 @@ Duration Duration::hours(double n) { return scaled(n, 3600 * kMicrosPerSecond); 
 Duration Duration::minutes(double n) { return scaled(n, 60 * kMicrosPerSecond); }
 Duration Duration::seconds(double n) { return scaled(n, kMicrosPerSecond); }
 
-double Duration::total_seconds() const {
-  return static_cast<double>(microseconds) / static_cast<double>(kMicrosPerSecond);
-}
+double Duration::total_seconds() const { return divide_rounded(microseconds, kMicrosPerSecond); }
 
 std::int64_t Duration::whole_days() const { return floor_div(microseconds, kMicrosPerDay); }
 

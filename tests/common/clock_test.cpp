@@ -7,6 +7,7 @@
 #include <limits>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "common/errors.h"
@@ -135,6 +136,24 @@ TEST(FromIsoformat, MessageQuotesTheText) {
   } catch (const ValueError& e) {
     EXPECT_STREQ(e.what(), "Invalid isoformat string: 'yesterday'");
   }
+  // An offset out of range names the timedelta it came to, as the timezone constructor does.
+  const std::pair<const char*, const char*> offsets[] = {
+      {"2026-12-31T09:44+24:00",
+       "offset must be a timedelta strictly between -timedelta(hours=24) and "
+       "timedelta(hours=24), not datetime.timedelta(days=1)."},
+      {"2026-12-31T09:-44:34.5",
+       "offset must be a timedelta strictly between -timedelta(hours=24) and "
+       "timedelta(hours=24), not datetime.timedelta(days=-2, seconds=12359, "
+       "microseconds=500000)."},
+  };
+  for (const auto& [text, message] : offsets) {
+    try {
+      DateTime::fromisoformat(text);
+      ADD_FAILURE() << text;
+    } catch (const ValueError& e) {
+      EXPECT_STREQ(e.what(), message) << text;
+    }
+  }
 }
 
 TEST(FromIsoformat, KeepsNaiveAndAwareApart) {
@@ -215,12 +234,19 @@ TEST(DateTime, DifferencesAndDurations) {
   Duration leap_year = DateTime(2024, 3, 1) - DateTime(2023, 3, 1);
   EXPECT_EQ(leap_year.whole_days(), 366);
   EXPECT_EQ(leap_year.total_seconds(), 31622400.0);
+  // Beyond 2^53 microseconds the quotient is rounded once, as Python divides integers.
+  EXPECT_EQ(Duration{9'007'199'254'740'993}.total_seconds(), 9007199254.740993);
+  EXPECT_EQ(Duration{252'426'585'485'833'642}.total_seconds(), 252426585485.83365);
+  EXPECT_EQ(Duration{-252'426'585'485'833'642}.total_seconds(), -252426585485.83365);
 
   // timedelta rounds to the microsecond, half to even.
   EXPECT_EQ(Duration::seconds(0.0000005).microseconds, 0);
   EXPECT_EQ(Duration::seconds(0.0000015).microseconds, 2);
   EXPECT_EQ(Duration::days(1.5).microseconds, 129'600'000'000);
   EXPECT_EQ(Duration::minutes(0.1).microseconds, 6'000'000);
+  // The whole part is scaled exactly and only the fraction in floating point.
+  EXPECT_EQ(Duration::days(4077.176864953455).microseconds, 352'268'081'131'979);
+  EXPECT_EQ(Duration::days(930558.6738264968).microseconds, 80'400'269'418'609'325);
   EXPECT_EQ(Duration::hours(-1).whole_days(), -1);
   EXPECT_THROW(Duration::days(1e12), ValueError);
   EXPECT_THROW(Duration::seconds(std::numeric_limits<double>::quiet_NaN()), ValueError);
