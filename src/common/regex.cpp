@@ -61,15 +61,107 @@ void append_code_point_escape(std::string& out, std::string_view hex) {
   out += '}';
 }
 
-// Whether the pattern starts with global flags that include verbose mode, "(?x)".
-bool is_verbose(std::string_view pattern) {
-  if (pattern.substr(0, 2) != "(?") return false;
-  const std::size_t flags_end = pattern.find_first_not_of("aiLmsux", 2);
-  return flags_end != std::string_view::npos && pattern[flags_end] == ')' &&
-         pattern.substr(2, flags_end - 2).find('x') != std::string_view::npos;
+// The groups seen so far while a pattern is read, to reject back references as Python
+// does: PCRE accepts references to groups that come later or are still open.
+class GroupTracker {
+ public:
+  // At "(" outside a class: records a capturing group ("(" or "(?P<name>").
+  void open(std::string_view pattern, std::size_t at) {
+    const std::string_view rest = pattern.substr(at + 1);
+    const bool named = rest.substr(0, 3) == "?P<";
+    if (!named && !rest.empty() && rest[0] == '?') {
+      open_.push_back(0);  // a group that captures nothing
+      return;
+    }
+    open_.push_back(++count_);
+    if (named) {
+      const std::size_t close = rest.find('>');
+      if (close != std::string_view::npos) names_.emplace(rest.substr(3, close - 3), count_);
+    }
+  }
+  void close() {
+    if (!open_.empty()) open_.pop_back();
+  }
+  // Python's verdict on a reference to group `number`, or "" when it may be used.
+  std::string check(int number) const {
+    if (number > count_) return "invalid group reference " + std::to_string(number);
+    if (std::find(open_.begin(), open_.end(), number) != open_.end()) {
+      return "cannot refer to an open group";
+    }
+    return "";
+  }
+  std::string check(std::string_view name) const {
+    const auto found = names_.find(name);
+    if (found == names_.end()) return "unknown group name '" + std::string(name) + "'";
+    return check(found->second);
+  }
+
+ private:
+  int count_ = 0;
+  std::vector<int> open_;  // group numbers of the open parentheses, 0 for non-capturing
+  std::map<std::string, int, std::less<>> names_;
+};
+
+[[noreturn]] void reject_pattern(std::string_view pattern, const std::string& reason) {
+  throw ValueError("invalid regular expression '" + std::string(pattern) + "': " + reason);
 }
 
-// Rewrites the Python syntax PCRE reads differently: \Z, \v, \s, \S, \u, \U, \N{...} and
+bool is_octal(char c) { return c >= '0' && c <= '7'; }
+
+// Python rejects an escaped ASCII letter it gives no meaning, where PCRE has many more
+// (\e, \h, \K, \p, \Q, \z ...); \8 and \9 are no octal digits in a class.
+void check_escape_is_known(std::string_view pattern, char escaped, bool in_class) {
+  const std::string_view known = in_class ? "abdDfnrsStuUvwWxN" : "aAbBdDfnrsStuUvwWxZN";
+  const bool letter = (escaped >= 'a' && escaped <= 'z') || (escaped >= 'A' && escaped <= 'Z');
+  const bool bad_digit = in_class && (escaped == '8' || escaped == '9');
+  if ((letter && known.find(escaped) == std::string_view::npos) || bad_digit) {
+    reject_pattern(pattern, std::string("bad escape \\") + escaped);
+  }
+}
+
+// The length of the global flags group "(?imsx)" that starts at `at`, 0 for anything else.
+std::size_t global_flags_length(std::string_view pattern, std::size_t at) {
+  if (pattern.substr(at, 2) != "(?") return 0;
+  const std::size_t end = pattern.find_first_not_of("aiLmsux", at + 2);
+  if (end == std::string_view::npos || end == at + 2 || pattern[end] != ')') return 0;
+  return end + 1 - at;
+}
+
+// "\N..." outside a class with pattern[i] the first digit, 1..9: three octal digits are a
+// character, as Python reads them, and otherwise one or two digits name a group. Leaves i
+// on the last digit used.
+std::string numbered_escape(std::string_view pattern, std::size_t& i, const GroupTracker& groups) {
+  const auto digit_at = [&](std::size_t at) { return at < pattern.size() ? pattern[at] : '\0'; };
+  if (is_octal(pattern[i]) && is_octal(digit_at(i + 1)) && is_octal(digit_at(i + 2))) {
+    const int value = (pattern[i] - '0') * 64 + (pattern[i + 1] - '0') * 8 + (pattern[i + 2] - '0');
+    if (value > 0377) {
+      reject_pattern(pattern, "octal escape value \\" + std::string(pattern.substr(i, 3)) +
+                                  " outside of range 0-0o377");
+    }
+    i += 2;
+    char hex[8];
+    std::snprintf(hex, sizeof hex, "%x", static_cast<unsigned>(value));
+    return "\\x{" + std::string(hex) + "}";
+  }
+  int number = pattern[i] - '0';
+  const char next = digit_at(i + 1);
+  if (next >= '0' && next <= '9') {
+    number = number * 10 + (next - '0');
+    ++i;
+  }
+  const std::string reason = groups.check(number);
+  if (!reason.empty()) reject_pattern(pattern, reason);
+  return "\\g{" + std::to_string(number) + "}";  // braces: a digit after it stays a literal
+}
+
+// Whether the pattern starts with global flags that include verbose mode, "(?x)".
+bool is_verbose(std::string_view pattern) {
+  const std::size_t length = global_flags_length(pattern, 0);
+  return length != 0 && pattern.substr(0, length).find('x') != std::string_view::npos;
+}
+
+// Rewrites the Python syntax PCRE reads differently: \Z, \v, \s, \S, \u, \U, \N{...}, \B,
+// numbered escapes (a group reference of one or two digits, or an octal escape of three) and
 // the quantifier {,n}.
 std::string translate_pattern(std::string_view pattern) {
   std::string out;
@@ -77,6 +169,8 @@ std::string translate_pattern(std::string_view pattern) {
   const bool verbose = is_verbose(pattern);
   bool in_class = false;
   bool class_start = false;  // just after "[" or "[^", where "]" is a literal
+  GroupTracker groups;
+  bool seen_item = false;  // whether anything but global flags and comments came yet
   for (std::size_t i = 0; i < pattern.size(); ++i) {
     const char c = pattern[i];
     if (verbose && !in_class && c == '#') {  // a comment runs to the end of the line
@@ -85,15 +179,34 @@ std::string translate_pattern(std::string_view pattern) {
       i = line_end - 1;
       continue;
     }
+    if (c == '(' && !in_class && pattern.substr(i + 1, 2) == "?#") {  // a comment group
+      const std::size_t close = std::min(pattern.find(')', i), pattern.size() - 1);
+      out += pattern.substr(i, close + 1 - i);
+      i = close;
+      continue;
+    }
+    if (c == '(' && !in_class) {
+      if (const std::size_t length = global_flags_length(pattern, i); length != 0) {
+        if (seen_item) reject_pattern(pattern, "global flags not at the start of the expression");
+        out += pattern.substr(i, length);
+        i += length - 1;
+        continue;
+      }
+    }
+    if (!(verbose && !in_class && std::isspace(static_cast<unsigned char>(c)))) seen_item = true;
     if (c == '\\' && i + 1 < pattern.size()) {
       const char escaped = pattern[++i];
       class_start = false;
+      check_escape_is_known(pattern, escaped, in_class);
       switch (escaped) {
         case 'Z':
           out += in_class ? "\\Z" : "\\z";
           continue;
         case 'v':
           out += "\\x0b";
+          continue;
+        case 'B':  // Python's \B never matches in an empty text
+          out += in_class ? "\\B" : "(?!\\A\\z)\\B";
           continue;
         case 's':
           if (in_class) {
@@ -112,35 +225,41 @@ std::string translate_pattern(std::string_view pattern) {
             continue;
           }
           break;
+        case 'x':
         case 'u':
-          if (is_hex_digits(pattern, i + 1, 4)) {
-            append_code_point_escape(out, pattern.substr(i + 1, 4));
-            i += 4;
-            continue;
+        case 'U': {  // exactly 2, 4 or 8 hex digits, as Python requires
+          const std::size_t digits = escaped == 'x' ? 2 : escaped == 'u' ? 4 : 8;
+          std::size_t present = 0;
+          while (present < digits && is_hex_digits(pattern, i + 1 + present, 1)) ++present;
+          if (present < digits) {
+            reject_pattern(pattern,
+                           "incomplete escape \\" + std::string(pattern.substr(i, 1 + present)));
           }
-          break;
-        case 'U':
-          if (is_hex_digits(pattern, i + 1, 8)) {
-            append_code_point_escape(out, pattern.substr(i + 1, 8));
-            i += 8;
-            continue;
-          }
-          break;
+          append_code_point_escape(out, pattern.substr(i + 1, digits));
+          i += digits;
+          continue;
+        }
         case 'N': {
+          if (i + 1 >= pattern.size() || pattern[i + 1] != '{')
+            reject_pattern(pattern, "missing {");
           const std::size_t close = pattern.find('}', i);
-          if (i + 1 < pattern.size() && pattern[i + 1] == '{' && close != std::string_view::npos) {
-            const std::string name(pattern.substr(i + 2, close - i - 2));
-            const char32_t named = character_named(name, pattern);
-            char hex[16];
-            std::snprintf(hex, sizeof hex, "%x", static_cast<unsigned>(named));
-            append_code_point_escape(out, hex);
-            i = close;
-            continue;
+          if (close == std::string_view::npos) {
+            reject_pattern(pattern, "missing }, unterminated name");
           }
-          break;
+          const std::string name(pattern.substr(i + 2, close - i - 2));
+          const char32_t named = character_named(name, pattern);
+          char hex[16];
+          std::snprintf(hex, sizeof hex, "%x", static_cast<unsigned>(named));
+          append_code_point_escape(out, hex);
+          i = close;
+          continue;
         }
         default:
           break;
+      }
+      if (!in_class && escaped >= '1' && escaped <= '9') {
+        out += numbered_escape(pattern, i, groups);
+        continue;
       }
       out += c;
       out += escaped;
@@ -155,6 +274,17 @@ std::string translate_pattern(std::string_view pattern) {
     if (c == '[') {
       in_class = true;
       class_start = true;
+    } else if (c == '(') {
+      if (pattern.substr(i + 1, 3) == "?P=") {
+        const std::size_t close = pattern.find(')', i);
+        if (close != std::string_view::npos) {
+          const std::string reason = groups.check(pattern.substr(i + 4, close - i - 4));
+          if (!reason.empty()) reject_pattern(pattern, reason);
+        }
+      }
+      groups.open(pattern, i);
+    } else if (c == ')') {
+      groups.close();
     } else if (c == '{' && i + 1 < pattern.size() && pattern[i + 1] == ',') {
       std::size_t digits_end = i + 2;
       while (digits_end < pattern.size() &&
@@ -235,7 +365,6 @@ bool is_identifier(std::string_view name) {
   return true;
 }
 
-bool is_octal(char c) { return c >= '0' && c <= '7'; }
 bool is_digit_char(char c) { return c >= '0' && c <= '9'; }
 
 std::vector<TemplatePiece> parse_template(std::string_view source, int group_count,

@@ -13,7 +13,9 @@
 // PCRE's (it treats U+001C..U+001F and U+0085 as non-space and U+180E as space);
 // kIgnoreCase does not equate i/I with the Turkish dotless and dotted i; bytes that are
 // not UTF-8 (and lone surrogates) are never matched by anything, though the text
-// around them is searched.
+// around them is searched; a bounded repeat of a group that can match empty may go on
+// after an empty pass where Python stops, so captures can differ (in finditer of
+// "(?:(|a)){0,2}" over "a", Python's second match has group 1 empty at 1, ours "a").
 #ifndef VEXIL_COMMON_REGEX_H_
 #define VEXIL_COMMON_REGEX_H_
 
@@ -54,7 +56,9 @@ class Regex {
  public:
   enum Flags : int { kNone = 0, kIgnoreCase = 1, kMultiline = 2, kDotAll = 4 };
 
-  // Throws ValueError naming the pattern when it does not compile.
+  // Throws ValueError naming the pattern when Python would not compile it, also where
+  // PCRE alone accepts it (escapes such as \z or \Q, a reference to a group that is open
+  // or comes later, global flags after the start); for those the reason is Python's.
   explicit Regex(std::string_view pattern, int flags = kNone);
   ~Regex();
   Regex(Regex&&) noexcept;

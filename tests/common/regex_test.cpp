@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <thread>
+#include <utility>
 
 #include "common/errors.h"
 
@@ -57,6 +58,11 @@ TEST(RegexTest, SearchMatchFullmatch) {
       {"(?<=a)b", 0, "ab", "b", std::nullopt, std::nullopt},
       {"\\x41\\101", 0, "AA", "AA", "AA", "AA"},
       {"", 0, "abc", "", "", std::nullopt},
+      {"\\B", 0, "", std::nullopt, std::nullopt, std::nullopt},  // never in an empty text
+      {"\\B", 0, "ab", "", std::nullopt, std::nullopt},
+      // One or two digits name a group, three octal digits a character.
+      {"(a)\\1\\101", 0, "aaA", "aaA", "aaA", "aaA"},
+      {"(?i)(?#c)(?m)a", 0, "A", "A", "A", "A"},
       // Verbose mode: a "[" in a comment opens no class.
       {"(?x) a # [ comment\n \\s+ b [#\\s]+ # end", 0, "a\034 b# \302\205", "a\034 b# \302\205",
        "a\034 b# \302\205", "a\034 b# \302\205"},
@@ -209,6 +215,32 @@ TEST(RegexTest, BadPatternIsValueErrorNamingIt) {
       ADD_FAILURE() << "compiled: " << pattern;
     } catch (const ValueError& e) {
       EXPECT_THAT(e.what(), testing::HasSubstr(pattern));
+    }
+  }
+  // Patterns PCRE would accept but Python rejects, with Python's reason.
+  const std::pair<const char*, const char*> python_rejects[] = {
+      {R"((a\1))", "cannot refer to an open group"},
+      {R"(\1(a))", "invalid group reference 1"},
+      {R"((a)\10)", "invalid group reference 10"},
+      {R"((?P<n>(?P=n)))", "cannot refer to an open group"},
+      {R"((?P=m)(?P<m>a))", "unknown group name 'm'"},
+      {R"(\777)", R"(octal escape value \777 outside of range 0-0o377)"},
+      {R"(\z)", R"(bad escape \z)"},
+      {R"(\Q.\E)", R"(bad escape \Q)"},
+      {R"([\A])", R"(bad escape \A)"},
+      {R"([\8])", R"(bad escape \8)"},
+      {R"(\x4)", R"(incomplete escape \x4)"},
+      {R"(\x{41})", R"(incomplete escape \x)"},
+      {R"(\u12)", R"(incomplete escape \u12)"},
+      {R"(a\Nb)", "missing {"},
+      {R"(a(?i))", "global flags not at the start of the expression"},
+  };
+  for (const auto& [pattern, reason] : python_rejects) {
+    try {
+      Regex regex(pattern);
+      ADD_FAILURE() << "compiled: " << pattern;
+    } catch (const ValueError& e) {
+      EXPECT_THAT(e.what(), testing::HasSubstr(reason)) << pattern;
     }
   }
 }
