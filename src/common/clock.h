@@ -55,7 +55,8 @@ class DateTime {
   // "+HH:MM:SS.ffffff" when the offset has seconds or microseconds).
   std::string isoformat() const;
   // datetime.strftime for the directives %Y %m %d %H %M %S %f %%; any other
-  // directive throws ValueError. %Y is not padded, as the C library writes it.
+  // directive throws ValueError, and so does a lone "%" at the end, which Python keeps.
+  // %Y is not padded, as the C library writes it.
   std::string strftime(std::string_view format) const;
   // date.isoformat() of the date part: "2026-12-31".
   std::string date_isoformat() const;
