@@ -215,17 +215,24 @@ void TreeBuilder::check_target(Ref node, std::string_view context) {
   }
 }
 
-void TreeBuilder::check_call_arguments(std::span<const Child> arguments) {
-  bool keyword_seen = false, mapping_seen = false;
-  bool after_separator = false;  // `f(,)` and `f(a,,)` hold an empty argument
-  for (const Child& argument : arguments) {
-    if (!argument.named) {
-      std::string_view token = text(argument.node);
-      if (token == "," && after_separator) fail("invalid syntax", argument.node);
-      after_separator = token == "," || token == "(";
+void TreeBuilder::check_no_empty_item(std::span<const Child> kids, std::string_view opening) const {
+  bool after_separator = false;
+  for (const Child& child : kids) {
+    if (child.named) {
+      after_separator = false;
       continue;
     }
-    after_separator = false;
+    std::string_view token = text(child.node);
+    if (token == "," && after_separator) fail("invalid syntax", child.node);
+    after_separator = token == "," || token == opening;
+  }
+}
+
+void TreeBuilder::check_call_arguments(std::span<const Child> arguments) {
+  check_no_empty_item(arguments, "(");  // `f(,)`, `f(a,,)`
+  bool keyword_seen = false, mapping_seen = false;
+  for (const Child& argument : arguments) {
+    if (!argument.named) continue;
     if (argument.type == T::keyword_argument) {
       keyword_seen = true;
     } else if (argument.type == T::dictionary_splat) {

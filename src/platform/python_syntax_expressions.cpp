@@ -324,16 +324,9 @@ void TreeBuilder::expression(Ref node, std::uint32_t index) {
       return;
     case T::dictionary: {
       set(index, Kind::Dict, node);
+      check_no_empty_item(kids, "{");  // `{,}`, `{a: b,,}`
       std::vector<Ref> values;
-      bool after_separator = false;  // `{,}` and `{a: b,,}` hold an empty item
       for (const Child& child : kids) {
-        if (!child.named) {
-          std::string_view token = text(child.node);
-          if (token == "," && after_separator) fail("invalid syntax", child.node);
-          after_separator = token == "," || token == "{";
-          continue;
-        }
-        after_separator = false;
         if (child.type == T::pair) {
           std::span<const Child> pair = children(child.node);
           add(field(pair, kKey), Role::kExpression);

@@ -643,6 +643,9 @@ class TreeBuilder {
   // Assignment-like targets that Python's parser refuses.
   void check_target(Ref node, std::string_view context);
 
+  // A "," right after `opening` or after another "," among a bracket's children: an
+  // empty item, which Python refuses.
+  void check_no_empty_item(std::span<const Child> kids, std::string_view opening) const;
   void check_call_arguments(std::span<const Child> arguments);
 
   // An f-string as Python 3.11 reads it: the literal ends at the first quote that
